@@ -1,0 +1,37 @@
+/*
+ * Platform layer: the few operating-system services the service needs that
+ * differ between macOS and this build's host. Each function here stands in
+ * for one macOS interface, with the behaviour the rest of the system expects.
+ */
+#ifndef KORVIDANE_PLATFORM_H
+#define KORVIDANE_PLATFORM_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Full path of the running executable into buffer. Returns 0 on success;
+ * -1 when *size bytes are too few, with *size set to the room needed. */
+int platform_executablePath(char* buffer, uint32_t* size);
+
+/* Numeric id of the calling thread (the kernel's thread id). */
+uint64_t platform_threadId(void);
+
+/* Id of the user logged in at the console: true with *uid set, or false
+ * when there is none (no seat, no active session). */
+bool platform_consoleUserId(uid_t* uid);
+
+/* Where platform_consoleUserId gets its answer; tests substitute it. */
+typedef bool (*PlatformConsoleUserSource)(uid_t* uid);
+/* Replaces the source (null restores the system's) and returns the old one. */
+PlatformConsoleUserSource platform_setConsoleUserSource(PlatformConsoleUserSource source);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,185 @@
+// Common utilities ("Tool"): console lines, log set-up, text and encoding
+// helpers, files and paths, time, randomness and session identifiers.
+//
+// Every module reports through the console functions here; every buffer
+// returned here is owned by the caller and released with free() (after
+// overwriting it with zeros where it held request data).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Console output
+// ---------------------------------------------------------------------------
+
+// Colour codes (classic console attribute numbers) callers pass to printfColor.
+enum KorvidaneColour {
+    COLOUR_RED_LEGACY = 4,
+    COLOUR_RESET = 7,
+    COLOUR_NORMAL = 10,
+    COLOUR_ERROR = 12,
+    COLOUR_WARNING = 14,
+    COLOUR_BOLD = 15,
+    COLOUR_COMPONENT = 138,
+};
+
+// Process-wide console prefix (at most 63 characters), set by setLog.
+extern char PrefixName[64];
+// Held for the whole line by the two locked forms below.
+extern std::mutex printerLock;
+
+// One coloured piece without line end; a non-zero flag skips the log mirror.
+void printfColor(int colour, const char* text, int noMirror);
+void printfColor(int colour, const char* text);
+// The number in decimal, under printerLock.
+void printfColor(int colour, int value);
+
+// Prefixed lines: "[prefix][Normal|Warning|Error] message" then the value.
+void printfColorLine(const char* message, const char* value);
+void printfColorLine(const char* message, int value);
+void printfColorWarningLine(const char* message, const char* value);
+void printfColorWarningLine(const char* message, int value);
+void printfColorErrorLine(const char* message, const char* value);
+void printfColorErrorLine(const char* message, int value);
+
+// Unprefixed lines; flag 0 mirrors to the log and prints the time stamp.
+void printfColorLine(const char* message, int colour, const char* value, int flag);
+void printfColorLine(const char* message, const char* value, int flag);
+void printfColorLine(const char* message, int value, int flag);
+void printfColorErrorLine(const char* message, const char* value, int flag);
+void printfColorErrorLine(const char* message, int value, int flag);
+void printfColorWarningLine(const char* message, const char* value, int flag);
+void printfColorWarningLine(const char* message, int value, int flag);
+// The line printer with flag 0 under printerLock (adapter result lines).
+void printfColorLine(const char* message, int colour, const char* value);
+
+// One line chosen by ok: okText on a normal line, else failText on a
+// normal / error / warning line.
+void showNormalState(const char* message, bool ok, const char* okText, const char* failText);
+void showErrorState(const char* message, bool ok, const char* okText, const char* failText);
+void showErrorState(const char* message, bool ok, int okValue, int failValue);
+void showWarningState(const char* message, bool ok, const char* okText, const char* failText);
+// A warning line with text when condition holds, nothing otherwise.
+void printfWarning(const char* message, bool condition, const char* text);
+
+// New text "[PrefixName][kind] message" (null kind: "Undefined"); caller frees.
+char* formatLog(const char* kind, const char* message);
+
+// ---------------------------------------------------------------------------
+// Log set-up
+// ---------------------------------------------------------------------------
+
+extern std::atomic<bool> isLogEnable;
+extern bool isDebugMode;
+
+// Sets the console prefix and switches file logging on from the profile
+// /tmp/<logName>/<logName>.ini; returns isLogEnable. iniPath is not used.
+bool setLog(const char* logName, const char* prefixName);
+bool setLog(const char* logName, const char* prefixName, const char* iniPath);
+// The profile path for logName (prints three lines); iniPath is not used.
+std::string getAvailablePath(const char* logName, const char* iniPath);
+// Switches file logging off.
+void noLog();
+
+// ---------------------------------------------------------------------------
+// Text and encoding helpers
+// ---------------------------------------------------------------------------
+
+// Result of the last charToLong call: 0, 61003 (not a number) or 61004 (null).
+extern int LastErrorCode;
+
+// Zero-filled buffer; null for 0 or more than 2^31 - 1 bytes.
+char* newMemSize(size_t size);
+// Heap copy of a text (null for null) or the decimal text of a value.
+char* newMem(const char* text);
+char* newMem(bool value);
+char* newMem(int value);
+char* newMem(float value);
+char* newMem(double value);
+char* newMem(long value);
+char* newMem(unsigned long value);
+
+// Bounded copy into a caller's array; always NUL-terminated at capacity - 1.
+void ArrayCopy(char* destination, size_t capacity, const char* source);
+// ArrayCopy, then the source is zeroed and freed.
+void ArrayCopyFree(char* destination, size_t capacity, char* source);
+// True for a null or empty text.
+bool checkNoValue(const char* text);
+
+// Decimal text to number (lenient, strict or in a radix); sets LastErrorCode.
+long long charToLong(const char* text);
+long long charToLong(const char* text, bool strict);
+long long charToLong(const char* text, int radix);
+bool isCharToLongError();
+
+// New text with every occurrence of oldText replaced by newText.
+char* replace(const char* text, const char* oldText, const char* newText);
+void replaceAll(std::string& text, const std::string& pattern, const std::string& replacement);
+void remove_substring(std::string& text, const std::string& part);
+
+int Base64encode_len(int length);
+char* Base64Encode(const char* text);
+int Base64decode_len(const char* text);
+// Decodes Base64 that may carry %2B, %2F and %3D; the result is a text.
+char* Base64Decode(const char* text);
+// Undoes the JSON escapes \r \n \t \u000f \u000e \u001b \" (no Base64).
+char* Base64DecodeFix(const char* text);
+char* HexDecode(const char* text);
+char* HexEncode(const unsigned char* bytes, size_t length);
+
+// Pieces between any delimiter character, empty ones skipped; views into text.
+std::vector<std::string_view> split(std::string_view text, std::string_view delimiters);
+// Appends the pieces between occurrences of delimiter, empty ones included.
+void splitString(const std::string& text, std::vector<std::string>& list, const std::string& delimiter);
+// Null-terminated array of heap copies of the pieces; caller frees all.
+char** getSubStringList(const char* text, const char* delimiter);
+bool startsWith(const char* prefix, const char* text);
+bool endsWith(const char* suffix, const char* text);
+// Characters [start, end) as a new text; null for null text or end < start.
+char* getRangeValue(const char* text, int start, int end);
+char* UpToLow(const char* text);
+char* PaddingWith(const char* text, int width, char fill);
+char* PaddingWith(int value, int width, char fill);
+
+// ---------------------------------------------------------------------------
+// Files, paths and processes
+// ---------------------------------------------------------------------------
+
+// Folder of the running executable without trailing "/", or null.
+char* getExecutePath();
+// "/tmp/<name>" in a new 4096-byte buffer ("/tmp" for null).
+char* getCopyPath(const char* name);
+bool isFileExist(const char* path);
+// Whole text file as a new text; null on failure or for an empty file.
+char* readFile(const char* path, const char* mode);
+// Copies without overwriting; false (with a console line) on failure.
+bool Korvidane_CopyFile(const char* source, const char* destination);
+bool deleteFile(const char* path);
+// dlclose with the console lines of the loader.
+bool CP_FreeLibrary(void* handle);
+// True when path is a real folder (not a link), owned by this user or root,
+// and writable by nobody else. The shared /tmp folder is used only then.
+bool isPrivateFolder(const char* path);
+
+// ---------------------------------------------------------------------------
+// Time, randomness and identifiers
+// ---------------------------------------------------------------------------
+
+// Local time in a new 64-byte text; format takes year, month, day, h, m, s.
+char* getTime(const char* format);
+char* getTime();
+// Seconds count for differences over a few seconds (see getTimeValueFrom).
+long long getTimeValue();
+char* getTimeValueStr();
+// Milliseconds since 1970.
+unsigned long long GetMilliseconds();
+// Fills n bytes from the random device; false (buffer unchanged) without it.
+bool getSecureRandom(void* buffer, size_t n);
+// New "XXXXXXXX_SID" session identifier; caller frees.
+char* genUUID();
