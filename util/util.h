@@ -170,16 +170,22 @@ bool isPrivateFolder(const char* path);
 // ---------------------------------------------------------------------------
 // Time, randomness and identifiers
 // ---------------------------------------------------------------------------
+// Creates path with mode 0700 when missing; then isPrivateFolder(path).
+bool makePrivateFolder(const char* path);
 
-// Local time in a new 64-byte text; format takes year, month, day, h, m, s.
+// Local time in a new 64-byte text ("Unknow time" without a local time);
+// format takes year, month, day, h, m, s; null format gives null. Caller frees.
 char* getTime(const char* format);
 char* getTime();
-// Seconds count for differences over a few seconds (see getTimeValueFrom).
+// Seconds count for differences over a few seconds (every whole year since
+// 2015 counted with the current year's length); 0 without a local time.
 long long getTimeValue();
 char* getTimeValueStr();
+// getTime("[%d-%02d-%02d %02d:%02d:%02d]").
 // Milliseconds since 1970.
 unsigned long long GetMilliseconds();
 // Fills n bytes from the random device; false (buffer unchanged) without it.
+// getTimeValue in lower-case hexadecimal, new 32-byte text; caller frees.
 bool getSecureRandom(void* buffer, size_t n);
 // New "XXXXXXXX_SID" session identifier; caller frees.
 char* genUUID();

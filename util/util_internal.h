@@ -1,0 +1,26 @@
+// Seams of the utilities for their own tests: the pure steps behind the
+// clock and path functions, and replaceable system sources. The service
+// never calls the setters, so nothing outside the program can redirect them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// Seconds count of getTimeValue for one broken-down local time.
+long long timeValueFromLocal(const struct tm& local);
+// New 64-byte text of local formatted as getTime does; "Unknow time" for a
+// null local, null for a null format or a failed allocation. Caller frees.
+char* formatLocalTime(const char* format, const struct tm* local);
+
+// Length of the folder part of an executable's full path: up to the first
+// "/./", else up to the last "/" that is not the first character, else all.
+size_t executableFolderLength(const char* fullPath);
+
+// Where getExecutePath asks for the executable's path (0 ok, -1 too small).
+typedef int (*ExecutablePathSource)(char* buffer, uint32_t* size);
+// Replaces the source (null restores the system's); returns the old one.
+ExecutablePathSource setExecutablePathSource(ExecutablePathSource source);
+
+// Replaces the random device getSecureRandom reads (null: "/dev/urandom").
+void setRandomDevicePath(const char* path);
