@@ -2,6 +2,8 @@
  * Platform layer: the few operating-system services the service needs that
  * differ between macOS and this build's host. Each function here stands in
  * for one macOS interface, with the behaviour the rest of the system expects.
+ * Called by the utilities (executable folder), the log writer (thread ids)
+ * and the service's admission checks (console user). Plain C linkage.
  */
 #ifndef KORVIDANE_PLATFORM_H
 #define KORVIDANE_PLATFORM_H
@@ -14,20 +16,24 @@
 extern "C" {
 #endif
 
-/* Full path of the running executable into buffer. Returns 0 on success;
- * -1 when *size bytes are too few, with *size set to the room needed. */
+/* Full path of the running executable, NUL-terminated, into buffer of *size
+ * bytes. Returns 0 on success; -1 when *size bytes are too few (or buffer is
+ * null), with *size set to the room needed; -1 with *size unchanged for a
+ * null size or when the system cannot tell the path. */
 int platform_executablePath(char* buffer, uint32_t* size);
 
 /* Numeric id of the calling thread (the kernel's thread id). */
 uint64_t platform_threadId(void);
 
 /* Id of the user logged in at the console: true with *uid set, or false
- * when there is none (no seat, no active session). */
+ * when there is none (no seat, no active session), on any error, and for a
+ * null uid. */
 bool platform_consoleUserId(uid_t* uid);
 
 /* Where platform_consoleUserId gets its answer; tests substitute it. */
 typedef bool (*PlatformConsoleUserSource)(uid_t* uid);
-/* Replaces the source (null restores the system's) and returns the old one. */
+/* Replaces the source (null restores the system's) and returns the one it
+ * replaced, which may be the system's own and can be passed back. */
 PlatformConsoleUserSource platform_setConsoleUserSource(PlatformConsoleUserSource source);
 
 #ifdef __cplusplus
