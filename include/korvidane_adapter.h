@@ -1,0 +1,81 @@
+/*
+ * Adapter interface of the Korvidane bridge service.
+ *
+ * Adapters are dynamic libraries that the service loads for a web page and
+ * calls for every function the page asks for. This header holds everything an
+ * adapter author needs: the parameter map the service passes in, and the two
+ * entry points the service looks up by name (an adapter exports at least one).
+ * It compiles as C and as C++.
+ *
+ * Ownership:
+ * - The map and every text in it stay the service's. An adapter reads them
+ *   during the call only and never changes, frees or keeps them.
+ * - Every answer becomes the service's, which releases it with the C
+ *   library's free(). Allocate answers with malloc() or calloc().
+ * - Calls come one at a time, from one service thread.
+ */
+#ifndef KORVIDANE_ADAPTER_H
+#define KORVIDANE_ADAPTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Capacity of a map: a request carries at most this many members. */
+#define KORVIDANE_JSON_MAP_UNITS 128
+
+/*
+ * One member of a map. All four members are zero in a unit not in use.
+ * key:           the member's name exactly as received (escapes and case kept).
+ * value:         its text; null in a unit that holds only a binary value.
+ * binary:        a binary value, null otherwise.
+ * binary_length: number of bytes in binary.
+ */
+typedef struct KorvidaneJsonUnit {
+    char* key;
+    char* value;
+    unsigned char* binary;
+    uint64_t binary_length;
+} KorvidaneJsonUnit;
+
+/*
+ * A flat JSON object as a table of units.
+ * units:     units 0 to count - 1 are in use, sorted by key without regard to
+ *            ASCII case (PIN and pin are the same key); the rest are zero.
+ * json_text: the whole JSON text the map was parsed from; null for a map the
+ *            service built itself.
+ * count:     number of units in use, 0 to KORVIDANE_JSON_MAP_UNITS.
+ */
+typedef struct KorvidaneJsonMap {
+    KorvidaneJsonUnit units[KORVIDANE_JSON_MAP_UNITS];
+    char* json_text;
+    uint64_t count;
+} KorvidaneJsonMap;
+
+/* Names under which the service looks the entry points up. */
+#define KORVIDANE_CALL_JSON_MAP_METHOD "callJsonMapMethod"
+#define KORVIDANE_CALL_METHOD "callMethod"
+
+/*
+ * callJsonMapMethod(map, functionName): preferred when exported. map holds the
+ * request; functionName is the function asked for ("FunctionName" of a page's
+ * request, or "Korvidane_Unlock", "Korvidane_GetVersion", "Korvidane_Release"
+ * for the service's own requests). Returns a malloc'd answer the service frees.
+ */
+typedef char* (*callJsonMapMethodFunc)(const KorvidaneJsonMap* map, const char* functionName);
+
+/*
+ * callMethod(jsonText): used when callJsonMapMethod is not exported. jsonText
+ * is the map's json_text, null for requests the service built itself.
+ * Returns a malloc'd answer the service frees.
+ */
+typedef char* (*callMethodFunc)(const char* jsonText);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVIDANE_ADAPTER_H */

@@ -1,0 +1,101 @@
+// JSON parameter map ("Json"): the record in which every request, reply and
+// adapter call travels. The front end parses request texts into maps, the
+// dispatcher reads parameters with the typed getters and builds replies with
+// addKorvidaneJsonMapUnit, and the reply path writes them out as text.
+//
+// A map is released only with KorvidaneJsonFinal. Every text returned here is
+// a new buffer owned by the caller and released with free(). Keys are compared
+// without regard to ASCII case. Null arguments print the warning
+// "Parameter <name> is null at Json <line>" and give the default result.
+#pragma once
+
+#include <cstdint>
+
+#include "korvidane_adapter.h"
+
+// Recorded by the strict key check when a looked-up key is missing.
+constexpr int KORVIDANE_JSON_KEY_NOT_FOUND = 61016;
+
+// ---------------------------------------------------------------------------
+// Parsing and release
+// ---------------------------------------------------------------------------
+
+// New map of the members of a flat JSON object, sorted by key, with a copy of
+// the text in json_text; values have their \r \n \t \u000f \u000e \u001b \"
+// escapes undone, keys are kept as written. Null for a null text, a text jsmn
+// rejects, or one with fewer than two tokens. The caller keeps text.
+KorvidaneJsonMap* getKorvidaneJsonMap(const char* text);
+// Releases the map and everything it owns and nulls the caller's pointer;
+// a null pointer is ignored.
+void KorvidaneJsonFinal(KorvidaneJsonMap*& map);
+// qsort comparator over two units: -1, 0 or 1 by case-insensitive key order;
+// 100 (with a warning) when either pointer is null.
+int compareKorvidaneJsonUnit(const void* inputA, const void* inputB);
+
+// ---------------------------------------------------------------------------
+// Building
+// ---------------------------------------------------------------------------
+
+// Stores a copy of value under key, replacing the text of an existing key
+// (whose spelling stays as first stored). A null value leaves the unit without
+// text. A new key is refused silently when the map is full.
+void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const char* value);
+// The same with the decimal text of value ("61001").
+void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, int32_t value);
+// Stores a copy of length bytes as the binary value of key, leaving any text
+// value untouched; a length of 0 does nothing.
+void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsigned char* bytes,
+                             uint64_t length);
+
+// ---------------------------------------------------------------------------
+// Lookup
+// ---------------------------------------------------------------------------
+
+// Binary search for unit.key between low and high (pass 0 and count - 1).
+// Returns a new copy of the text value, or of the binary value followed by a
+// NUL, or null when the key is missing, has no value or the range is invalid.
+char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low,
+                                   int high);
+
+// Typed getters: the value of key decoded by fixParameter, then converted.
+// A missing key, a null map or a null key gives null, 0, 0.0 or false.
+char* getKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key);
+// "true" / "false" in any case give 1 / 0, anything else its leading integer.
+int64_t getKorvidaneJsonLongType(const KorvidaneJsonMap* map, const char* key);
+int32_t getKorvidaneJsonIntType(const KorvidaneJsonMap* map, const char* key);
+// A text that is not a number gives 0.
+float getKorvidaneJsonFloatType(const KorvidaneJsonMap* map, const char* key);
+double getKorvidaneJsonDoubleType(const KorvidaneJsonMap* map, const char* key);
+// True exactly for "true" in any case.
+bool getKorvidaneJsonBoolType(const KorvidaneJsonMap* map, const char* key);
+// True when key holds a text or binary value; nothing is decoded.
+bool hasKorvidaneJsonKey(const KorvidaneJsonMap* map, const char* key);
+
+// Strict key check, off at start: when on, a missing key that contains neither
+// "Korvidane" nor "topui" prints "Json map key not found: " and records
+// KORVIDANE_JSON_KEY_NOT_FOUND. Turning it on clears the recorded code.
+void setJsonCheck(bool on);
+// The last code recorded by the strict key check; 0 for none.
+int getJsonErrorCode();
+
+// ---------------------------------------------------------------------------
+// Parameter decoding
+// ---------------------------------------------------------------------------
+
+// New text of value decoded as the companion flags of key in map ask
+// (X_KorvidaneEncryptFlag, X_KorvidaneFlag, X_KorvidaneSlashFlag,
+// X_KorvidaneBase64Flag); a plain copy without flags. Null only for a null
+// value or when no copy can be made. value is neither changed nor released.
+char* fixParameter(const KorvidaneJsonMap* map, const char* key, const char* value);
+
+// ---------------------------------------------------------------------------
+// Text form and display
+// ---------------------------------------------------------------------------
+
+// New JSON text {"key": "value", ...} of the units with a text value, in map
+// order; values Base64-encoded when base64 is true. "{}" when there are none;
+// null for a null map or when memory runs out.
+char* getKorvidaneMapString(const KorvidaneJsonMap* map, bool base64);
+// Lists the map on the console between two banner lines, masking values of
+// keys that look like PINs or passwords or that the request marks as hidden.
+void showKorvidaneJsonMap(const KorvidaneJsonMap* map);

@@ -1,0 +1,184 @@
+// Lookup by key: binary search, typed getters and the strict key check.
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "json_private.h"
+#include "util.h"
+
+namespace {
+
+// Strict key check state, shared by every map.
+bool CheckJson = false;
+int ErrCode = 0;
+
+char* copyFound(const KorvidaneJsonUnit& unit) {
+    if (unit.value == nullptr && unit.binary == nullptr) return nullptr;
+    char* copy = nullptr;
+    if (unit.value != nullptr) {
+        copy = newMem(unit.value);
+    } else {
+        // Binary values carry no terminator of their own; callers read texts.
+        copy = newMemSize(static_cast<size_t>(unit.binary_length) + 1);
+        if (copy != nullptr) std::memcpy(copy, unit.binary, static_cast<size_t>(unit.binary_length));
+    }
+    if (copy == nullptr) reportJsonMemoryFail(__LINE__);
+    return copy;
+}
+
+// Recursive search over units low..high, all of which are in use. Returns the
+// matching unit, or null.
+const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& sought,
+                                     int low, int high) {
+    int mid = (low + high) / 2;
+    const KorvidaneJsonUnit& unit = map->units[mid];
+    int order = compareKorvidaneJsonUnit(&unit, &sought);
+    if (order == 0) return &unit;
+    if (low >= high) return nullptr;
+    if (order < 0) {
+        return mid + 1 < static_cast<int>(map->count) ? searchUnits(map, sought, mid + 1, high) : nullptr;
+    }
+    return mid - 1 >= 0 ? searchUnits(map, sought, low, mid - 1) : nullptr;
+}
+
+bool isValidRange(const KorvidaneJsonMap* map, int low, int high) {
+    return map->count > 0 && map->count <= KORVIDANE_JSON_MAP_UNITS && low >= 0 && high >= 0 && static_cast<uint64_t>(low) < map->count &&
+           static_cast<uint64_t>(high) < map->count;
+}
+
+void reportMissingKey(const char* key) {
+    if (!CheckJson || std::strstr(key, "Korvidane") != nullptr || std::strstr(key, "topui") != nullptr) {
+        return;
+    }
+    printfColorWarningLine("Json map key not found: ", key);
+    ErrCode = KORVIDANE_JSON_KEY_NOT_FOUND;
+}
+
+// Copy of the raw value of key through the binary search, or null.
+char* searchKey(const KorvidaneJsonMap* map, const char* key) {
+    KorvidaneJsonUnit sought{};
+    sought.key = const_cast<char*>(key);
+    return BinarySearchKorvidaneJsonMap(map, sought, 0, static_cast<int>(map->count) - 1);
+}
+
+// The value of key as fixParameter decodes it, or null after the warnings of
+// a null argument, a missing key or a failed decoding.
+char* findDecoded(const KorvidaneJsonMap* map, const char* key, int line) {
+    if (map == nullptr) {
+        reportJsonNullParameter("inputKorvidaneJson", line);
+        return nullptr;
+    }
+    if (key == nullptr) {
+        reportJsonNullParameter("inputKey", line);
+        return nullptr;
+    }
+    char* found = searchKey(map, key);
+    if (found == nullptr) return nullptr;
+    char* decoded = fixParameter(map, key, found);
+    wipeFreeText(found);
+    if (decoded == nullptr) reportJsonMemoryFail(line);
+    return decoded;
+}
+
+// Finds and decodes key, then converts the decoded text; fallback when the
+// key gives no text.
+template <typename T>
+T convertFound(const KorvidaneJsonMap* map, const char* key, int line, T fallback,
+               T (*convert)(const char*)) {
+    char* text = findDecoded(map, key, line);
+    if (text == nullptr) return fallback;
+    T value = convert(text);
+    wipeFreeText(text);
+    return value;
+}
+
+bool isTrue(const char* text) { return strcasecmp(text, "true") == 0; }
+
+// "true" / "false" in any case as 1 / 0, otherwise the leading integer that
+// parse reads.
+template <typename T, typename Parse>
+T toInteger(const char* text, Parse parse) {
+    if (isTrue(text)) return 1;
+    if (strcasecmp(text, "false") == 0) return 0;
+    return static_cast<T>(parse(text));
+}
+
+int64_t toLong(const char* text) { return toInteger<int64_t>(text, std::atol); }
+int32_t toInt(const char* text) { return toInteger<int32_t>(text, std::atoi); }
+
+float toFloat(const char* text) { return std::strtof(text, nullptr); }
+double toDouble(const char* text) { return std::strtod(text, nullptr); }
+
+}  // namespace
+
+char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low,
+                                   int high) {
+    if (map == nullptr) {
+        reportJsonNullParameter("inputKorvidaneJson", __LINE__);
+        return nullptr;
+    }
+    if (unit.key == nullptr) {
+        reportJsonNullParameter("Key", __LINE__);
+        return nullptr;
+    }
+    const KorvidaneJsonUnit* found = isValidRange(map, low, high) ? searchUnits(map, unit, low, high) : nullptr;
+    if (found == nullptr) {
+        reportMissingKey(unit.key);
+        return nullptr;
+    }
+    return copyFound(*found);
+}
+
+char* getKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key) {
+    return findDecoded(map, key, __LINE__);
+}
+
+int64_t getKorvidaneJsonLongType(const KorvidaneJsonMap* map, const char* key) {
+    return convertFound<int64_t>(map, key, __LINE__, 0, toLong);
+}
+
+int32_t getKorvidaneJsonIntType(const KorvidaneJsonMap* map, const char* key) {
+    return convertFound<int32_t>(map, key, __LINE__, 0, toInt);
+}
+
+float getKorvidaneJsonFloatType(const KorvidaneJsonMap* map, const char* key) {
+    return convertFound<float>(map, key, __LINE__, 0.0f, toFloat);
+}
+
+double getKorvidaneJsonDoubleType(const KorvidaneJsonMap* map, const char* key) {
+    return convertFound<double>(map, key, __LINE__, 0.0, toDouble);
+}
+
+bool getKorvidaneJsonBoolType(const KorvidaneJsonMap* map, const char* key) {
+    return convertFound<bool>(map, key, __LINE__, false, isTrue);
+}
+
+bool hasKorvidaneJsonKey(const KorvidaneJsonMap* map, const char* key) {
+    if (map == nullptr) {
+        reportJsonNullParameter("inputKorvidaneJson", __LINE__);
+        return false;
+    }
+    if (key == nullptr) {
+        reportJsonNullParameter("inputKey", __LINE__);
+        return false;
+    }
+    char* found = searchKey(map, key);
+    bool present = found != nullptr;
+    wipeFreeText(found);
+    return present;
+}
+
+bool isJsonFlagSet(const KorvidaneJsonMap* map, const char* key) {
+    if (map == nullptr || key == nullptr) return false;
+    char* found = searchKey(map, key);
+    bool set = found != nullptr && isTrue(found);
+    wipeFreeText(found);
+    return set;
+}
+
+void setJsonCheck(bool on) {
+    CheckJson = on;
+    if (on) ErrCode = 0;
+}
+
+int getJsonErrorCode() { return ErrCode; }

@@ -1,0 +1,127 @@
+// Map records: key order, building and release.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "json_private.h"
+#include "util.h"
+
+namespace {
+
+KorvidaneJsonUnit* findUnit(KorvidaneJsonMap* map, const char* key) {
+    for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
+        if (strcasecmp(map->units[i].key, key) == 0) return &map->units[i];
+    }
+    return nullptr;
+}
+
+bool isFull(const KorvidaneJsonMap* map) { return map->count >= KORVIDANE_JSON_MAP_UNITS; }
+
+// Takes ownership of the unit's buffers; the caller has checked for room.
+void appendUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
+    map->units[map->count] = unit;
+    ++map->count;
+    std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
+}
+
+bool checkArguments(const KorvidaneJsonMap* map, const char* key, int line) {
+    if (map == nullptr) {
+        reportJsonNullParameter("inputKorvidaneJson", line);
+        return false;
+    }
+    if (key == nullptr) {
+        reportJsonNullParameter("Key", line);
+        return false;
+    }
+    return true;
+}
+
+unsigned char* copyBytes(const unsigned char* bytes, uint64_t length) {
+    auto* copy = reinterpret_cast<unsigned char*>(newMemSize(static_cast<size_t>(length)));
+    if (copy != nullptr) std::memcpy(copy, bytes, static_cast<size_t>(length));
+    return copy;
+}
+
+}  // namespace
+
+int compareKorvidaneJsonUnit(const void* inputA, const void* inputB) {
+    if (inputA == nullptr) {
+        reportJsonNullParameter("inputA", __LINE__);
+        return 100;
+    }
+    if (inputB == nullptr) {
+        reportJsonNullParameter("inputB", __LINE__);
+        return 100;
+    }
+    int order = strcasecmp(static_cast<const KorvidaneJsonUnit*>(inputA)->key,
+                           static_cast<const KorvidaneJsonUnit*>(inputB)->key);
+    return (order > 0) - (order < 0);
+}
+
+void KorvidaneJsonFinal(KorvidaneJsonMap*& map) {
+    if (map == nullptr) return;
+    for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
+        KorvidaneJsonUnit& unit = map->units[i];
+        wipeFreeText(unit.key);
+        wipeFreeText(unit.value);
+        wipeFreeBytes(unit.binary, static_cast<size_t>(unit.binary_length));
+        unit = KorvidaneJsonUnit{};
+    }
+    wipeFreeText(map->json_text);
+    map->json_text = nullptr;
+    std::free(map);
+    map = nullptr;
+}
+
+void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const char* value) {
+    if (!checkArguments(map, key, __LINE__)) return;
+    KorvidaneJsonUnit* unit = findUnit(map, key);
+    if (unit == nullptr && isFull(map)) return;
+    char* copy = newMem(value);
+    char* keyCopy = unit == nullptr ? newMem(key) : nullptr;
+    if ((value != nullptr && copy == nullptr) || (unit == nullptr && keyCopy == nullptr)) {
+        reportJsonMemoryFail(__LINE__);
+        wipeFreeText(copy);
+        wipeFreeText(keyCopy);
+        return;
+    }
+    if (unit != nullptr) {
+        wipeFreeText(unit->value);
+        unit->value = copy;
+        return;
+    }
+    appendUnit(map, KorvidaneJsonUnit{keyCopy, copy, nullptr, 0});
+}
+
+void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, int32_t value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d", value);
+    addKorvidaneJsonMapUnit(map, key, text);
+}
+
+void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsigned char* bytes,
+                             uint64_t length) {
+    if (!checkArguments(map, key, __LINE__) || length == 0) return;
+    if (bytes == nullptr) {
+        reportJsonNullParameter("inputBytes", __LINE__);
+        return;
+    }
+    KorvidaneJsonUnit* unit = findUnit(map, key);
+    if (unit == nullptr && isFull(map)) return;
+    unsigned char* copy = copyBytes(bytes, length);
+    char* keyCopy = unit == nullptr ? newMem(key) : nullptr;
+    if (copy == nullptr || (unit == nullptr && keyCopy == nullptr)) {
+        reportJsonMemoryFail(__LINE__);
+        wipeFreeBytes(copy, static_cast<size_t>(length));
+        wipeFreeText(keyCopy);
+        return;
+    }
+    if (unit != nullptr) {
+        wipeFreeBytes(unit->binary, static_cast<size_t>(unit->binary_length));
+        unit->binary = copy;
+        unit->binary_length = length;
+        return;
+    }
+    appendUnit(map, KorvidaneJsonUnit{keyCopy, nullptr, copy, length});
+}

@@ -1,0 +1,67 @@
+// Request texts to maps. jsmn is used as its package ships it: non-strict
+// (unquoted words are values) and without parent links.
+#include <cstdlib>
+#include <cstring>
+
+#include <jsmn.h>
+
+#include "json_private.h"
+#include "util.h"
+
+namespace {
+
+// One enclosing object plus one key and one value token per unit, so a parse
+// can never yield more units than a map holds.
+constexpr unsigned kTokenRoom = 1 + 2 * KORVIDANE_JSON_MAP_UNITS;
+
+char* copyValue(const char* text, const jsmntok_t& token) {
+    char* raw = getRangeValue(text, token.start, token.end);
+    char* value = Base64DecodeFix(raw);
+    wipeFreeText(raw);
+    return value != nullptr ? value : newMem("");
+}
+
+// Pairs tokens by position from the end: token i is a key and token i + 1 its
+// value whatever their kinds, so nested objects become further pairs. Stops at
+// the first key that cannot be copied, keeping the pairs read so far.
+void fillUnits(KorvidaneJsonMap* map, const char* text, const jsmntok_t* tokens, int count) {
+    for (int i = count - 2; i >= 1; i -= 2) {
+        char* key = getRangeValue(text, tokens[i].start, tokens[i].end);
+        if (key == nullptr) {
+            reportJsonMemoryFail(__LINE__);
+            return;
+        }
+        KorvidaneJsonUnit& unit = map->units[map->count];
+        unit.key = key;
+        unit.value = copyValue(text, tokens[i + 1]);
+        ++map->count;
+    }
+}
+
+}  // namespace
+
+KorvidaneJsonMap* getKorvidaneJsonMap(const char* text) {
+    if (text == nullptr) {
+        reportJsonNullParameter("inputJsonStr", __LINE__);
+        return nullptr;
+    }
+    jsmn_parser parser;
+    jsmntok_t tokens[kTokenRoom];
+    jsmn_init(&parser);
+    int found = jsmn_parse(&parser, text, std::strlen(text), tokens, kTokenRoom);
+    if (found <= 1) {
+        printfColorErrorLine("jsmn parse error", "");
+        printfColorErrorLine("Error json: ", text);
+        return nullptr;
+    }
+    auto* map = reinterpret_cast<KorvidaneJsonMap*>(newMemSize(sizeof(KorvidaneJsonMap)));
+    if (map == nullptr) {
+        reportJsonMemoryFail(__LINE__);
+        return nullptr;
+    }
+    fillUnits(map, text, tokens, found);
+    std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
+    map->json_text = newMem(text);
+    if (map->json_text == nullptr) reportJsonMemoryFail(__LINE__);
+    return map;
+}
