@@ -1,0 +1,52 @@
+// The white-box library's own minimal helpers, so that it depends on no
+// other module of the service.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "whitebox_internal.h"
+#include "whitebox.h"
+
+namespace {
+const char* const kSource = "QZWhiteBoxUtilCore_Tool";
+const size_t kSizeLimit = size_t(1) << 31;
+}  // namespace
+
+void WU_reportAllocationFailure(int line, const char* source) {
+    char text[128];
+    snprintf(text, sizeof text, "Safe at %d lines in %s", line, source);
+    printf("Memory allocate fail\n");
+    printf("[Safe Line] %s\n", text);
+}
+
+bool WU_getSecureRandom(void* buffer, int n) {
+    if (buffer == nullptr || n < 0) return false;
+    FILE* device = fopen("/dev/urandom", "rb");
+    if (device == nullptr) return false;
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    for (int i = 0; i < n; ++i) {
+        int c = fgetc(device);
+        bytes[i] = c == EOF ? 0 : static_cast<unsigned char>(c);
+    }
+    fclose(device);
+    return true;
+}
+
+char* WU_newMemSize(size_t size) {
+    if (size >= kSizeLimit) return nullptr;
+    char* buffer = static_cast<char*>(calloc(size, 1));
+    if (buffer == nullptr) WU_reportAllocationFailure(94, kSource);
+    return buffer;
+}
+
+char* WU_newMem(const char* text) {
+    if (text == nullptr) return nullptr;
+    size_t length = strlen(text);
+    char* copy = WU_newMemSize(length + 1);
+    if (copy == nullptr) {
+        WU_reportAllocationFailure(78, kSource);
+        return nullptr;
+    }
+    memcpy(copy, text, length);
+    return copy;
+}
