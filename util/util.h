@@ -91,12 +91,19 @@ void noLog();
 // Text and encoding helpers
 // ---------------------------------------------------------------------------
 
-// Result of the last charToLong call: 0, 61003 (not a number) or 61004 (null).
+// Codes left in LastErrorCode by charToLong.
+constexpr int KORVIDANE_ERR_NOT_NUMBER = 61003;   // not a number, or out of range
+constexpr int KORVIDANE_ERR_NULL_NUMBER = 61004;  // the text was null
+
+// Result of the last charToLong call: 0 or one of the two codes above.
+// Not guarded: read it right after your own call.
 extern int LastErrorCode;
 
-// Zero-filled buffer; null for 0 or more than 2^31 - 1 bytes.
+// Zero-filled buffer the caller frees; null without a message for 0 or more
+// than 2^31 - 1 bytes, null with an error line when the allocation fails.
 char* newMemSize(size_t size);
-// Heap copy of a text (null for null) or the decimal text of a value.
+// Heap copy of a text (null for null), or the text of a value ("true"/"false",
+// decimal); the caller frees.
 char* newMem(const char* text);
 char* newMem(bool value);
 char* newMem(int value);
@@ -105,45 +112,69 @@ char* newMem(double value);
 char* newMem(long value);
 char* newMem(unsigned long value);
 
-// Bounded copy into a caller's array; always NUL-terminated at capacity - 1.
+// Copies at most capacity - 1 characters into a caller's array and always
+// stores a NUL at capacity - 1; a null source (or capacity 0) changes nothing.
 void ArrayCopy(char* destination, size_t capacity, const char* source);
-// ArrayCopy, then the source is zeroed and freed.
+// ArrayCopy, then the owned source is zeroed and freed; null does nothing.
 void ArrayCopyFree(char* destination, size_t capacity, char* source);
 // True for a null or empty text.
 bool checkNoValue(const char* text);
 
-// Decimal text to number (lenient, strict or in a radix); sets LastErrorCode.
+// Decimal text to number as strtoll reads it (lenient: "12abc" gives 12);
+// strict allows only digits after an optional leading "-". Failures give 0.
+// Every call sets LastErrorCode.
 long long charToLong(const char* text);
 long long charToLong(const char* text, bool strict);
 long long charToLong(const char* text, int radix);
+// True when the last charToLong call failed.
 bool isCharToLongError();
 
-// New text with every occurrence of oldText replaced by newText.
+// New text with every occurrence of oldText, left to right, replaced by
+// newText; null for a null text (null old/new count as empty). Caller frees.
 char* replace(const char* text, const char* oldText, const char* newText);
+// In place; the scan continues behind each insertion. An empty pattern does nothing.
 void replaceAll(std::string& text, const std::string& pattern, const std::string& replacement);
+// Removes the first occurrence of part, if any.
 void remove_substring(std::string& text, const std::string& part);
 
+// (length + 2) / 3 * 4 + 1: encoded size including the NUL.
 int Base64encode_len(int length);
+// Padded Base64 of a text; caller frees. Null prints an error line and gives null.
 char* Base64Encode(const char* text);
+// (k + 3) / 4 * 3 + 1 for the k leading alphabet characters of text.
 int Base64decode_len(const char* text);
-// Decodes Base64 that may carry %2B, %2F and %3D; the result is a text.
+// Decodes Base64 that may carry %2B, %2F and %3D, up to the first character
+// outside the alphabet; the result is a NUL-terminated text the caller frees.
+// Null gives null.
 char* Base64Decode(const char* text);
-// Undoes the JSON escapes \r \n \t \u000f \u000e \u001b \" (no Base64).
+// Copy with the JSON escapes \r \n \t \u000f \u000e \u001b \" undone (no
+// Base64 involved); caller frees; null gives null.
 char* Base64DecodeFix(const char* text);
+// Bytes of the hex digit pairs (others count as 0), NUL-terminated; caller
+// frees. Null prints an error line and gives null.
 char* HexDecode(const char* text);
+// 2 * length upper-case hex digits; caller frees; null bytes give null.
 char* HexEncode(const unsigned char* bytes, size_t length);
 
 // Pieces between any delimiter character, empty ones skipped; views into text.
 std::vector<std::string_view> split(std::string_view text, std::string_view delimiters);
-// Appends the pieces between occurrences of delimiter, empty ones included.
+// Appends the pieces between occurrences of delimiter, empty ones included,
+// but none after a closing delimiter.
 void splitString(const std::string& text, std::vector<std::string>& list, const std::string& delimiter);
-// Null-terminated array of heap copies of the pieces; caller frees all.
+// The pieces of splitString plus an empty one after a closing delimiter, as
+// heap copies in a null-terminated array; the caller frees every element,
+// then the array. Null or empty arguments give just the terminator.
 char** getSubStringList(const char* text, const char* delimiter);
+// Note the order: the affix comes first. A null affix matches; a null text does not.
 bool startsWith(const char* prefix, const char* text);
 bool endsWith(const char* suffix, const char* text);
-// Characters [start, end) as a new text; null for null text or end < start.
+// Characters [start, end) as a new text the caller frees; null for a null
+// text, end < start, a negative start or an end past the text.
 char* getRangeValue(const char* text, int start, int end);
+// Copy with ASCII capitals lowered; caller frees. Null prints an error line.
 char* UpToLow(const char* text);
+// The text right-aligned in width fill characters (kept whole when wider);
+// caller frees; null text gives null. The int form formats with "%d" first.
 char* PaddingWith(const char* text, int width, char fill);
 char* PaddingWith(int value, int width, char fill);
 

@@ -1,0 +1,184 @@
+// Base64 and hexadecimal coding.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "util.h"
+
+
+namespace {
+
+// The first n bytes of an owned result and whether a NUL follows them.
+struct Bytes {
+    std::string data;
+    bool terminated;
+};
+
+Bytes takeBytes(char* result, size_t n)
+{
+    Bytes bytes{std::string(result, n), result[n] == '\0'};
+    std::free(result);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Base64Lengths, FollowTheGroupArithmetic)
+{
+    struct Row {
+        const char* label;
+        int length;
+        int expected;
+    } rows[] = {
+        {"nothing", 0, 1}, {"one byte", 1, 5}, {"full group", 3, 5}, {"group and one", 4, 9}, {"two groups", 6, 9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Base64encode_len(row.length), row.expected);
+    }
+
+    struct TextRow {
+        const char* label;
+        const char* text;
+        int expected;
+    } textRows[] = {
+        {"one group", "QUJD", 4},
+        {"padding not counted", "QUI=", 4},
+        {"two groups", "QUJDQUJD", 7},
+        {"counting stops at a blank", "QU JDQUJD", 4},
+        {"counting stops at a percent sign", "QUJD%2BQUJD", 4},
+        {"empty", "", 1},
+    };
+    for (const TextRow& row : textRows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Base64decode_len(row.text), row.expected);
+    }
+}
+
+TEST(Base64Encode, GivesPaddedStandardBase64)
+{
+    struct Row {
+        const char* label;
+        const char* text;
+        const char* expected;
+    } rows[] = {
+        {"one byte", "A", "QQ=="},
+        {"two bytes", "AB", "QUI="},
+        {"three bytes", "ABC", "QUJD"},
+        {"empty", "", ""},
+        {"high bytes use + and /", "\xfb\xff\xbf", "+/+/"},
+        {"request text", "{\"FunctionName\":\"KorvidaneEcho\"}", "eyJGdW5jdGlvbk5hbWUiOiJLb3J2aWRhbmVFY2hvIn0="},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        char* encoded = Base64Encode(row.text);
+        ASSERT_NE(encoded, nullptr);
+        EXPECT_STREQ(encoded, row.expected);
+        std::free(encoded);
+    }
+}
+
+TEST(Base64Decode, DecodesFormEncodedBase64UpToTheFirstForeignCharacter)
+{
+    struct Row {
+        const char* label;
+        const char* text;
+        std::string expected;
+    } rows[] = {
+        {"full group", "QUJD", "ABC"},
+        {"padding sent form-encoded", "QUI%3D", "AB"},
+        {"double padding form-encoded", "QQ%3D%3D", "A"},
+        {"plain padding", "QUI=", "AB"},
+        {"empty text gives an empty text", "", ""},
+        {"a blank ends the data", "QU JD", "A"},
+        {"a line end ends the data", "QUJD\nQUJD", "ABC"},
+        {"a lone character gives nothing", "Q", ""},
+        {"a lone last character gives nothing", "QUJDQ", "ABC"},
+        {"two last characters give one byte", "QUJDQQ", "ABCA"},
+        {"plus and slash sent form-encoded", "%2B%2F%2B%2F", "\xfb\xff\xbf"},
+        {"form escapes with lower-case digits are not data", "QQ%3d%3d", "A"},
+        {"lower-case escape at the start ends the data", "%2b%2f", ""},
+        {"URL-safe characters are not data", "-_-_", ""},
+        {"padding in the middle ends the data", "QQ==QUJD", "A"},
+        {"NUL bytes decoded", "AAAA", std::string(3, '\0')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        char* decoded = Base64Decode(row.text);
+        ASSERT_NE(decoded, nullptr);
+        Bytes got = takeBytes(decoded, row.expected.size());
+        EXPECT_EQ(got.data, row.expected);
+        EXPECT_TRUE(got.terminated);
+    }
+}
+
+TEST(Base64Decode, RoundTripsEveryByteValue)
+{
+    std::string original;
+    for (int byte = 1; byte < 256; ++byte) original += static_cast<char>(byte);
+    for (size_t length : {original.size(), original.size() - 1, original.size() - 2}) {
+        SCOPED_TRACE(length);
+        std::string text = original.substr(0, length);
+        char* encoded = Base64Encode(text.c_str());
+        ASSERT_NE(encoded, nullptr);
+
+        // The same text as a page's form body carries it.
+        std::string form = encoded;
+        replaceAll(form, "+", "%2B");
+        replaceAll(form, "/", "%2F");
+        replaceAll(form, "=", "%3D");
+
+        for (const char* input : {static_cast<const char*>(encoded), form.c_str()}) {
+            char* decoded = Base64Decode(input);
+            ASSERT_NE(decoded, nullptr);
+            EXPECT_EQ(std::string(decoded), text);
+            std::free(decoded);
+        }
+        std::free(encoded);
+    }
+}
+
+TEST(HexDecode, TakesTwoDigitsPerByteHighFirst)
+{
+    struct Row {
+        const char* label;
+        const char* text;
+        std::string expected;
+    } rows[] = {
+        {"mixed case, foreign digit as 0, odd last ignored", "0aFz1", "\x0a\xf0"},
+        {"upper case", "ABCDEF", "\xab\xcd\xef"},
+        {"zero byte", "ff00", std::string("\xff\0", 2)},
+        {"lone digit", "1", ""},
+        {"empty", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        char* bytes = HexDecode(row.text);
+        ASSERT_NE(bytes, nullptr);
+        Bytes got = takeBytes(bytes, row.expected.size());
+        EXPECT_EQ(got.data, row.expected);
+        EXPECT_TRUE(got.terminated);
+    }
+}
+
+TEST(HexEncode, WritesUpperCaseDigitPairs)
+{
+    struct Row {
+        const char* label;
+        std::string bytes;
+        const char* expected;
+    } rows[] = {
+        {"zero, small and high bytes", std::string("\x00\x0a\xff", 3), "000AFF"},
+        {"every digit", "\x01\x23\x45\x67\x89\xab\xcd\xef", "0123456789ABCDEF"},
+        {"no bytes", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        char* text = HexEncode(reinterpret_cast<const unsigned char*>(row.bytes.data()), row.bytes.size());
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, row.expected);
+        std::free(text);
+    }
+}

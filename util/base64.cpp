@@ -1,0 +1,121 @@
+// Standard padded Base64 (RFC 4648 alphabet), tolerant of form-encoded input.
+#include "util.h"
+#include "text_internal.h"
+
+#include <array>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr unsigned char kOutside = 64;
+
+constexpr std::array<unsigned char, 256> makeDecodingTable()
+{
+    std::array<unsigned char, 256> table{};
+    for (auto& value : table) value = kOutside;
+    for (unsigned char i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> kDecoding = makeDecodingTable();
+
+// Longest text whose encoding buffer (Base64encode_len + 1) still fits an int.
+constexpr size_t kLargestEncodable = (INT_MAX - 2) / 4 * 3;
+
+struct FormEscape {
+    const char* sequence;
+    const char* character;
+};
+
+// Pages post Base64 inside form bodies, where these three arrive percent-encoded.
+const FormEscape kFormEscapes[] = {{"%2B", "+"}, {"%2F", "/"}, {"%3D", "="}};
+
+unsigned value(const char* text, size_t at) { return kDecoding[static_cast<unsigned char>(text[at])]; }
+
+// Everything from the first character outside the alphabet on is not data,
+// so padding, blanks and line ends all end the input.
+size_t alphabetPrefix(const char* text)
+{
+    size_t count = 0;
+    while (kDecoding[static_cast<unsigned char>(text[count])] != kOutside) ++count;
+    return count;
+}
+
+void encodeGroups(const unsigned char* in, size_t length, char* out)
+{
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        *out++ = kAlphabet[(group >> 18) & 0x3F];
+        *out++ = kAlphabet[(group >> 12) & 0x3F];
+        *out++ = kAlphabet[(group >> 6) & 0x3F];
+        *out++ = kAlphabet[group & 0x3F];
+    }
+    if (i == length) return;
+    unsigned group = in[i] << 16;
+    if (i + 1 < length) group |= in[i + 1] << 8;
+    *out++ = kAlphabet[(group >> 18) & 0x3F];
+    *out++ = kAlphabet[(group >> 12) & 0x3F];
+    *out++ = i + 1 < length ? kAlphabet[(group >> 6) & 0x3F] : '=';
+    *out = '=';
+}
+
+// Full groups of four while more than four characters remain; the last group
+// of n characters gives n - 1 bytes, so a lone last character gives none.
+void decodeGroups(const char* in, size_t count, unsigned char* out)
+{
+    size_t i = 0;
+    for (; count - i > 4; i += 4) {
+        unsigned group = (value(in, i) << 18) | (value(in, i + 1) << 12) | (value(in, i + 2) << 6) | value(in, i + 3);
+        *out++ = static_cast<unsigned char>(group >> 16);
+        *out++ = static_cast<unsigned char>(group >> 8);
+        *out++ = static_cast<unsigned char>(group);
+    }
+    size_t last = count - i;
+    if (last >= 2) *out++ = static_cast<unsigned char>((value(in, i) << 2) | (value(in, i + 1) >> 4));
+    if (last >= 3) *out++ = static_cast<unsigned char>((value(in, i + 1) << 4) | (value(in, i + 2) >> 2));
+    if (last >= 4) *out++ = static_cast<unsigned char>((value(in, i + 2) << 6) | value(in, i + 3));
+    *out = '\0';
+}
+
+}  // namespace
+
+int Base64encode_len(int length) { return (length + 2) / 3 * 4 + 1; }
+
+char* Base64Encode(const char* text)
+{
+    if (text == nullptr) {
+        printfColorErrorLine("Parameter input is null at  Tool:", __LINE__);
+        return nullptr;
+    }
+    size_t length = std::strlen(text);
+    if (length > kLargestEncodable) {
+        printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__);
+        return nullptr;
+    }
+    char* encoded = newMemSize(static_cast<size_t>(Base64encode_len(static_cast<int>(length))) + 1);
+    if (encoded != nullptr) encodeGroups(reinterpret_cast<const unsigned char*>(text), length, encoded);
+    return encoded;
+}
+
+int Base64decode_len(const char* text)
+{
+    size_t count = text == nullptr ? 0 : alphabetPrefix(text);
+    return static_cast<int>((count + 3) / 4 * 3 + 1);
+}
+
+char* Base64Decode(const char* text)
+{
+    if (text == nullptr) return nullptr;
+    char* data = newMem(text);
+    for (const FormEscape& escape : kFormEscapes) {
+        if (!tool_detail::replaceOwned(&data, escape.sequence, escape.character)) return nullptr;
+    }
+    // Sized from the unescaped copy: the original stops counting at its first "%".
+    char* decoded = newMemSize(static_cast<size_t>(Base64decode_len(data)) + 1);
+    if (decoded != nullptr) decodeGroups(data, alphabetPrefix(data), reinterpret_cast<unsigned char*>(decoded));
+    tool_detail::wipeText(data);
+    return decoded;
+}

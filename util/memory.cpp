@@ -1,0 +1,81 @@
+// Zero-filled text buffers and bounded copies into fixed arrays.
+#include "util.h"
+#include "text_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Callers keep sizes in int fields, so nothing larger is ever handed out.
+constexpr size_t kLargestBuffer = 2147483647u;
+
+// Decimal (or word) text of a value in a new buffer.
+template <typename T>
+char* formatValue(const char* format, T value)
+{
+    int length = std::snprintf(nullptr, 0, format, value);
+    if (length < 0) return nullptr;
+    char* text = newMemSize(static_cast<size_t>(length) + 1);
+    if (text != nullptr) std::snprintf(text, static_cast<size_t>(length) + 1, format, value);
+    return text;
+}
+
+}  // namespace
+
+char* newMemSize(size_t size)
+{
+    if (size == 0 || size > kLargestBuffer) return nullptr;
+    char* buffer = static_cast<char*>(std::calloc(size, 1));
+    if (buffer == nullptr) printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__);
+    return buffer;
+}
+
+char* newMem(const char* text)
+{
+    if (text == nullptr) return nullptr;
+    size_t length = std::strlen(text);
+    char* copy = newMemSize(length + 1);
+    if (copy != nullptr) std::memcpy(copy, text, length);
+    return copy;
+}
+
+char* newMem(bool value) { return newMem(value ? "true" : "false"); }
+char* newMem(int value) { return formatValue("%d", value); }
+char* newMem(float value) { return formatValue("%f", static_cast<double>(value)); }
+char* newMem(double value) { return formatValue("%f", value); }
+char* newMem(long value) { return formatValue("%ld", value); }
+char* newMem(unsigned long value) { return formatValue("%lu", value); }
+
+void ArrayCopy(char* destination, size_t capacity, const char* source)
+{
+    // A zero-capacity array has no room even for the terminator.
+    if (destination == nullptr || source == nullptr || capacity == 0) return;
+    size_t length = strnlen(source, capacity - 1);
+    std::memcpy(destination, source, length);
+    destination[length] = '\0';
+    destination[capacity - 1] = '\0';
+}
+
+void ArrayCopyFree(char* destination, size_t capacity, char* source)
+{
+    if (source == nullptr) return;
+    ArrayCopy(destination, capacity, source);
+    tool_detail::wipeText(source);
+}
+
+bool checkNoValue(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+namespace tool_detail {
+
+void wipeText(char* text)
+{
+    if (text == nullptr) return;
+    // volatile keeps the compiler from dropping a store to memory about to be freed.
+    volatile char* bytes = text;
+    for (size_t i = 0, n = std::strlen(text); i < n; ++i) bytes[i] = '\0';
+    std::free(text);
+}
+
+}  // namespace tool_detail

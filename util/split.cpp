@@ -1,0 +1,76 @@
+// Splitting texts into pieces at delimiters.
+#include "util.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+std::vector<std::string_view> split(std::string_view text, std::string_view delimiters)
+{
+    std::vector<std::string_view> pieces;
+    for (size_t start = text.find_first_not_of(delimiters); start != std::string_view::npos;
+         start = text.find_first_not_of(delimiters, start)) {
+        size_t end = text.find_first_of(delimiters, start);
+        pieces.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) break;
+        start = end;
+    }
+    return pieces;
+}
+
+void splitString(const std::string& text, std::vector<std::string>& list, const std::string& delimiter)
+{
+    // An empty delimiter occurs everywhere; the text then stays one piece.
+    if (delimiter.empty()) {
+        if (!text.empty()) list.push_back(text);
+        return;
+    }
+    size_t start = 0;
+    for (size_t hit = text.find(delimiter); hit != std::string::npos; hit = text.find(delimiter, start)) {
+        list.push_back(text.substr(start, hit - start));
+        start = hit + delimiter.size();
+    }
+    if (start < text.size()) list.push_back(text.substr(start));
+}
+
+namespace {
+
+void freeList(char** list, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) std::free(list[i]);
+    std::free(list);
+}
+
+// Pieces of splitString, plus the empty piece after a closing delimiter that
+// splitString leaves out (an origin "https://host/" must keep its shape).
+bool collectPieces(const char* text, const char* delimiter, std::vector<std::string>& pieces)
+{
+    if (checkNoValue(text) || checkNoValue(delimiter)) return true;
+    try {
+        splitString(text, pieces, delimiter);
+        if (endsWith(delimiter, text)) pieces.emplace_back();
+    } catch (const std::bad_alloc&) {
+        printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+char** getSubStringList(const char* text, const char* delimiter)
+{
+    std::vector<std::string> pieces;
+    if (!collectPieces(text, delimiter, pieces)) return nullptr;
+    void* memory = newMemSize((pieces.size() + 1) * sizeof(char*));
+    if (memory == nullptr) return nullptr;
+    char** list = static_cast<char**>(memory);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        list[i] = newMem(pieces[i].c_str());
+        if (list[i] == nullptr) {
+            freeList(list, i);
+            return nullptr;
+        }
+    }
+    return list;
+}
