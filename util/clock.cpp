@@ -13,6 +13,7 @@
 namespace {
 
 const char* const kDefaultTimeFormat = "[%d-%02d-%02d %02d:%02d:%02d]";
+const size_t kTimeTextCapacity = 64;
 const char* const kDefaultRandomDevice = "/dev/urandom";
 const char kIdentifierAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const size_t kIdentifierRandomChars = 8;
@@ -38,22 +39,34 @@ long long timeValueFromLocal(const struct tm& local) {
            local.tm_min * 60LL + local.tm_sec;
 }
 
+namespace {
+
+void formatInto(char* text, size_t capacity, const char* format, const struct tm* local) {
+    if (!local) {
+        std::snprintf(text, capacity, "%s", "Unknow time");
+        return;
+    }
+    std::snprintf(text, capacity, format, local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
+                  local->tm_hour, local->tm_min, local->tm_sec);
+}
+
+}  // namespace
+
 char* formatLocalTime(const char* format, const struct tm* local) {
     if (!format) return nullptr;
-    char* text = newMemSize(64);
-    if (!text) return nullptr;
-    if (!local) {
-        std::snprintf(text, 64, "%s", "Unknow time");
-        return text;
-    }
-    std::snprintf(text, 64, format, local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
-                  local->tm_hour, local->tm_min, local->tm_sec);
+    char* text = newMemSize(kTimeTextCapacity);
+    if (text) formatInto(text, kTimeTextCapacity, format, local);
     return text;
 }
 
 char* getTime(const char* format) {
     struct tm storage;
     return formatLocalTime(format, localNow(storage));
+}
+
+void writeTime(char* text, size_t capacity) {
+    struct tm storage;
+    formatInto(text, capacity, kDefaultTimeFormat, localNow(storage));
 }
 
 char* getTime() { return getTime(kDefaultTimeFormat); }

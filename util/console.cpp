@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "util.h"
+#include "util_internal.h"
 
 char PrefixName[64] = "";
 std::mutex printerLock;
@@ -44,16 +45,15 @@ struct Decimal {
 // form does this itself so that the line printer adds neither a second time.
 void mirrorAndStamp(const char* message, const char* value) {
     qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
-    char* stamp = getTime();
+    char stamp[64];
+    writeTime(stamp, sizeof stamp);
     printfColor(COLOUR_BOLD, stamp, 1);
-    std::free(stamp);
 }
 
 using UnprefixedLine = void (*)(const char*, const char*, int);
 
 void prefixedLine(const char* kind, const char* message, const char* value, UnprefixedLine print) {
     char* prefixed = formatLog(kind, message);
-    // The allocator has already reported the failure.
     if (!prefixed) return;
     print(prefixed, value, 0);
     std::free(prefixed);
@@ -149,8 +149,14 @@ char* formatLog(const char* kind, const char* message) {
     kind = kind ? kind : "Undefined";
     message = orEmpty(message);
     const size_t size = std::strlen(PrefixName) + std::strlen(kind) + std::strlen(message) + 7;
-    char* text = newMemSize(size);
-    if (text) std::snprintf(text, size, "[%s][%s] %s", PrefixName, kind, message);
+    // Not newMemSize: its failure report is itself a prefixed line, which
+    // would come back here and recurse while memory stays short.
+    char* text = static_cast<char*>(std::calloc(size, 1));
+    if (!text) {
+        printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__, 0);
+        return nullptr;
+    }
+    std::snprintf(text, size, "[%s][%s] %s", PrefixName, kind, message);
     return text;
 }
 

@@ -12,6 +12,10 @@ long long timeValueFromLocal(const struct tm& local);
 // New 64-byte text of local formatted as getTime does; "Unknow time" for a
 // null local, null for a null format or a failed allocation. Caller frees.
 char* formatLocalTime(const char* format, const struct tm* local);
+// getTime()'s text into a caller's array of capacity bytes. Allocates
+// nothing, so the console can still stamp the line that reports a failed
+// allocation.
+void writeTime(char* text, size_t capacity);
 
 // Length of the folder part of an executable's full path: up to the first
 // "/./", else up to the last "/" that is not the first character, else all.

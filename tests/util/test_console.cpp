@@ -1,0 +1,222 @@
+// Console lines byte for byte, and their mirror into a real log file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console_lines.h"
+#include "log.h"
+#include "util.h"
+
+using namespace util_test;
+
+namespace {
+
+struct ConsoleCase {
+    const char* label;
+    const char* prefix;
+    std::function<void()> print;
+    std::string expected;
+};
+
+void PrintTo(const ConsoleCase& row, std::ostream* out) { *out << row.label; }
+
+// Sets the process-wide prefix for one test and clears it afterwards, as it
+// is before the log set-up runs.
+class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {
+protected:
+    void TearDown() override { PrefixName[0] = '\0'; }
+};
+
+TEST_P(ConsoleTest, PrintsTheLineByteForByte) {
+    const ConsoleCase& row = GetParam();
+    ArrayCopy(PrefixName, sizeof PrefixName, row.prefix);
+    EXPECT_EQ(console(row.print), row.expected);
+}
+
+const std::string kP = "[Svc][Normal] ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConsoleTest,
+    ::testing::Values(
+        ConsoleCase{"NormalText", "Svc", [] { printfColorLine("Log state: ", "Enable"); },
+                    normal("[Svc][Normal] Log state: ", "Enable")},
+        ConsoleCase{"NormalNumber", "Svc", [] { printfColorLine("Count: ", -42); },
+                    normal("[Svc][Normal] Count: ", "-42")},
+        ConsoleCase{"WarningText", "Svc", [] { printfColorWarningLine("Cert: ", "Missing"); },
+                    warning("[Svc][Warning] Cert: ", "Missing")},
+        ConsoleCase{"WarningNumber", "Svc", [] { printfColorWarningLine("Port: ", 54417); },
+                    warning("[Svc][Warning] Port: ", "54417")},
+        ConsoleCase{"ErrorText", "Svc", [] { printfColorErrorLine("Load: ", "Fail"); },
+                    error("[Svc][Error] Load: ", "Fail")},
+        ConsoleCase{"ErrorNumber", "Svc", [] { printfColorErrorLine("Code: ", 61902); },
+                    error("[Svc][Error] Code: ", "61902")},
+        ConsoleCase{"NullValueIsEmpty", "Svc", [] { printfColorLine("Value: ", nullptr); },
+                    normal("[Svc][Normal] Value: ", "")},
+        ConsoleCase{"NullMessageIsEmpty", "Svc", [] { printfColorErrorLine(nullptr, "x"); },
+                    error("[Svc][Error] ", "x")},
+        ConsoleCase{"PercentSignsPrintedUnchanged", "Svc", [] { printfColorWarningLine("100%s %d%%: ", "%n%s"); },
+                    warning("[Svc][Warning] 100%s %d%%: ", "%n%s")},
+        ConsoleCase{"EmptyPrefixBeforeLogSetUp", "", [] { printfColorLine("Start: ", "Yes"); },
+                    normal("[][Normal] Start: ", "Yes")},
+        ConsoleCase{"NormalStateOk", "Svc", [] { showNormalState("S: ", true, "Success", "Fail"); },
+                    normal(kP + "S: ", "Success")},
+        ConsoleCase{"NormalStateFail", "Svc", [] { showNormalState("S: ", false, "Success", "Fail"); },
+                    normal(kP + "S: ", "Fail")},
+        ConsoleCase{"ErrorStateOk", "Svc", [] { showErrorState("S: ", true, "Pass", "Fail"); },
+                    normal(kP + "S: ", "Pass")},
+        ConsoleCase{"ErrorStateFail", "Svc", [] { showErrorState("S: ", false, "Pass", "Fail"); },
+                    error("[Svc][Error] S: ", "Fail")},
+        ConsoleCase{"ErrorStateNumbersOk", "Svc", [] { showErrorState("S: ", true, 1, 2); },
+                    normal(kP + "S: ", "1")},
+        ConsoleCase{"ErrorStateNumbersFail", "Svc", [] { showErrorState("S: ", false, 1, 2); },
+                    error("[Svc][Error] S: ", "2")},
+        ConsoleCase{"WarningStateOk", "Svc", [] { showWarningState("S: ", true, "Exist", "Not Exist"); },
+                    normal(kP + "S: ", "Exist")},
+        ConsoleCase{"WarningStateFail", "Svc", [] { showWarningState("S: ", false, "Exist", "Not Exist"); },
+                    warning("[Svc][Warning] S: ", "Not Exist")},
+        ConsoleCase{"WarningWhenConditionHolds", "Svc", [] { printfWarning("W: ", true, "odd"); },
+                    warning("[Svc][Warning] W: ", "odd")},
+        ConsoleCase{"NoWarningOtherwise", "Svc", [] { printfWarning("W: ", false, "odd"); }, ""},
+        ConsoleCase{"ComponentResultHasNoPrefix", "Svc",
+                    [] { printfColorLine(" Component result: ", COLOUR_COMPONENT, "{\"a\":1}"); },
+                    line(" Component result: ", kGreen, "{\"a\":1}")},
+        ConsoleCase{"UnprefixedRaisedFlagHasNoStamp", "Svc", [] { printfColorLine("m: ", "v", 1); },
+                    kBold + "m: " + kReset + kGreen + "v" + kReset + "\n"},
+        ConsoleCase{"UnprefixedWarningRaisedFlagHasNoStamp", "Svc", [] { printfColorWarningLine("m: ", 3, 1); },
+                    kBold + "m: " + kReset + kYellow + "3" + kReset + "\n"},
+        ConsoleCase{"UnprefixedErrorNumber", "Svc", [] { printfColorErrorLine("m: ", 7, 0); },
+                    error("m: ", "7")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct ColourCase {
+    const char* label;
+    int colour;
+    std::string escape;
+};
+
+void PrintTo(const ColourCase& row, std::ostream* out) { *out << row.label; }
+
+class ColourTest : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourTest, LineValueTakesTheEscapeOfItsCode) {
+    const ColourCase& row = GetParam();
+    EXPECT_EQ(console([&] { printfColorLine("m: ", row.colour, "v", 0); }), line("m: ", row.escape, "v"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ColourTest,
+                         ::testing::Values(ColourCase{"Red4", 4, kRed}, ColourCase{"Reset7", 7, kReset},
+                                           ColourCase{"Green10", 10, kGreen}, ColourCase{"Red12", 12, kRed},
+                                           ColourCase{"Yellow14", 14, kYellow}, ColourCase{"Bold15", 15, kBold},
+                                           ColourCase{"Green138", 138, kGreen},
+                                           ColourCase{"UnknownIsReset", 99, kReset},
+                                           ColourCase{"NegativeIsReset", -1, kReset}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct PieceCase {
+    const char* label;
+    std::function<void()> print;
+    std::string expected;
+};
+
+void PrintTo(const PieceCase& row, std::ostream* out) { *out << row.label; }
+
+class PieceTest : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(PieceTest, PieceHasNoLineEnd) {
+    EXPECT_EQ(console(GetParam().print), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, PieceTest,
+    ::testing::Values(PieceCase{"BoldBanner", [] { printfColor(15, "Banner"); }, kBold + "Banner" + kReset},
+                      PieceCase{"UnknownCode", [] { printfColor(99, "x", 1); }, kReset + "x" + kReset},
+                      PieceCase{"NullTextOnlyEscape", [] { printfColor(10, nullptr); }, kGreen},
+                      PieceCase{"Number", [] { printfColor(12, 2147483647); }, kRed + "2147483647" + kReset},
+                      PieceCase{"TextNotAFormat", [] { printfColor(15, "%s%n"); }, kBold + "%s%n" + kReset}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FormatLog, BuildsPrefixKindAndMessage) {
+    struct Row {
+        const char* label;
+        const char* prefix;
+        const char* kind;
+        const char* message;
+        const char* expected;
+    } rows[] = {
+        {"all three", "OSKENAKorvidane", "Normal", "Log state: ", "[OSKENAKorvidane][Normal] Log state: "},
+        {"null kind", "P", nullptr, "m", "[P][Undefined] m"},
+        {"null message", "P", "Error", nullptr, "[P][Error] "},
+        {"empty prefix", "", "Warning", "w", "[][Warning] w"},
+    };
+    for (const Row& row : rows) {
+        ArrayCopy(PrefixName, sizeof PrefixName, row.prefix);
+        char* text = formatLog(row.kind, row.message);
+        ASSERT_NE(text, nullptr) << row.label;
+        EXPECT_STREQ(text, row.expected) << row.label;
+        free(text);
+    }
+    PrefixName[0] = '\0';
+}
+
+// The writer configured from a real profile at the debug level, writing
+// into a temporary folder; switched off again afterwards.
+class MirrorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ArrayCopy(PrefixName, sizeof PrefixName, "Svc");
+        const std::string profile =
+            folder.write("mirror.ini", profileText("Mirror", folder.file("k.log"), "5"));
+        ASSERT_EQ(qzlog_init("Mirror", profile.c_str()), 0);
+    }
+    void TearDown() override {
+        qzlog_initialize(nullptr, 0);
+        PrefixName[0] = '\0';
+    }
+    std::vector<std::string> messages() const { return logMessages(folder.path(), "k_"); }
+
+    korvidane_test::TempDir folder;
+};
+
+TEST_F(MirrorTest, EveryLineIsMirroredOnceWithoutColoursOrStamp) {
+    struct Row {
+        const char* label;
+        std::function<void()> print;
+        std::vector<std::string> logged;
+    } rows[] = {
+        {"normal line", [] { printfColorLine("Log state: ", "Enable"); }, {"[Svc][Normal] Log state: Enable"}},
+        {"warning line once", [] { printfColorWarningLine("W: ", 5); }, {"[Svc][Warning] W: 5"}},
+        {"null value", [] { printfColorErrorLine("E: ", nullptr); }, {"[Svc][Error] E: "}},
+        {"percent signs", [] { printfColorLine("%s%d: ", "%x"); }, {"[Svc][Normal] %s%d: %x"}},
+        {"locked component line", [] { printfColorLine(" Component result: ", 138, "r"); },
+         {" Component result: r"}},
+        {"banner piece", [] { printfColor(15, "Banner"); }, {"Banner"}},
+        {"number piece", [] { printfColor(10, 12); }, {"12"}},
+        {"piece with raised flag", [] { printfColor(15, "x", 1); }, {}},
+        {"line with raised flag", [] { printfColorLine("m: ", "v", 1); }, {}},
+    };
+    for (const auto& row : rows) {
+        const size_t before = messages().size();
+        console(row.print);
+        const std::vector<std::string> all = messages();
+        const std::vector<std::string> added(all.begin() + before, all.end());
+        EXPECT_EQ(added, row.logged) << row.label;
+    }
+}
+
+TEST(UnconfiguredLog, ConsoleUnchangedAndNoFileWritten) {
+    korvidane_test::TempDir folder;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    // The off writer's default file name is relative: it would land here.
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    const std::string out = console([] { printfColorLine("Plain: ", "yes"); });
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(out, normal("[][Normal] Plain: ", "yes"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+}  // namespace
