@@ -2,7 +2,9 @@
  * Log file library: the INI profile reader and the leveled log writer
  * (qzlog). The writer is off until qzlog_init finds a "Log Level" entry in
  * the profile; then every call at or below that level appends one stamped
- * line to the dated log file. Plain C linkage.
+ * line to the dated log file. Called by the utilities' log set-up and
+ * console mirror, and by the service for the HTTP library's diagnostics.
+ * Plain C linkage; nothing here allocates memory for the caller.
  */
 #ifndef KORVIDANE_LOG_H
 #define KORVIDANE_LOG_H
@@ -20,10 +22,14 @@ extern "C" {
 #define INI_SECTION_MISSING 102
 #define INI_KEY_MISSING 103
 
-/* Copies the value of key in section into output (capacity bytes). */
+/* Copies the value of key in section into output (capacity bytes, always
+ * NUL-terminated). Output is emptied on INI_KEY_MISSING and left untouched
+ * on the other failures and on null or non-positive arguments. A null path
+ * gives INI_FILE_UNREADABLE; a null key or output, INI_KEY_MISSING. */
 int GetIniProfileString(const char* section, const char* key, char* output, int capacity,
                         const char* path);
-/* The value's leading decimal number (atoi); 0 on any failure. */
+/* The value's leading decimal number (atoi, held to the range of int);
+ * 0 on any failure. */
 int GetIniProfileInt(const char* section, const char* key, const char* path);
 
 /* Log levels. */
@@ -33,15 +39,23 @@ int GetIniProfileInt(const char* section, const char* key, const char* path);
 #define QZLOG_INFO 4
 #define QZLOG_DEBUG 5
 
+/* Writer results besides 0 and the profile reader's codes. */
+#define QZLOG_ALREADY_CONFIGURED (-1)
+#define QZLOG_FILTERED (-2)
+
 /* Configures the writer from the profile: the "Log Level" read's result
- * code (0 = on), or -1 when already configured. */
+ * code (0 = on), or QZLOG_ALREADY_CONFIGURED. A bare file name (no "/" or
+ * backslash) is looked for under /tmp, then under /QZLog. */
 int qzlog_init(const char* section, const char* profilePath);
-/* Writes one line when level <= the configured level (0), else -2. */
+/* Writes one line when level <= the configured level and returns 0 (also
+ * when the file cannot be written), else QZLOG_FILTERED. flags is unused. */
 int qzlog(int level, int flags, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int qzvlog(int level, int flags, const char* format, va_list args);
-/* Level 0 switches the writer off; otherwise sets file and level. */
+/* Level 0 switches the writer off; otherwise a non-null file (127
+ * characters kept) and the level configure it. Returns 0. */
 int qzlog_initialize(const char* file, int level);
 
+/* The process id and the calling thread's kernel id. */
 unsigned long GetCurrentProcessId(void);
 uint64_t GetCurrentThreadId(void);
 

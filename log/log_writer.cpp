@@ -1,0 +1,188 @@
+// The leveled log writer. Every line opens, appends to and closes the
+// file, so a line has reached the operating system when the call returns
+// and no handle outlives it. One mutex keeps lines whole and guards the
+// file name, the size rule and the overflow index.
+#include "log.h"
+#include "log_internal.h"
+#include "util.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <string>
+
+using namespace qzlog_internal;
+
+namespace {
+
+constexpr char DefaultLogFile[] = "C:\\QZLog.log";
+constexpr int kFileCapacity = 128;
+constexpr int kMaxSizeCapacity = 64;
+constexpr int kLevelCapacity = 16;
+// getEnv composes into buffers of this size.
+constexpr size_t kEnvCapacity = 128;
+// Ids are written with five digits.
+constexpr unsigned long kIdModulus = 100000;
+
+char log_file[kFileCapacity] = "C:\\QZLog.log";
+// Read before the lock by every caller's level test.
+std::atomic<int> log_level{0};
+long log_maxsize = 0;
+// Never reset while the process runs: a day's files keep climbing.
+int log_index = 0;
+bool log_init = false;
+
+pthread_mutex_t logMutex;
+pthread_once_t logMutexOnce = PTHREAD_ONCE_INIT;
+
+void CreateLock() {
+    pthread_once(&logMutexOnce, [] { pthread_mutex_init(&logMutex, nullptr); });
+}
+
+// The first line may come before any set-up call, so the lock makes sure
+// it exists.
+void Lock() {
+    CreateLock();
+    pthread_mutex_lock(&logMutex);
+}
+
+void Unlock() { pthread_mutex_unlock(&logMutex); }
+
+void copyName(char* target, const char* source) {
+    std::snprintf(target, kFileCapacity, "%s", source);
+}
+
+const char* levelTag(int level) {
+    static const char* const tags[] = {"", "[FATAL]", "[ERROR]", "[WARN ]", "[INFO ]", "[DEBUG]"};
+    constexpr int kHighestTag = 5;
+    if (level < 0) return "";
+    return tags[level > kHighestTag ? kHighestTag : level];
+}
+
+// Size in bytes of an existing file, or -1 when it cannot be opened.
+long fileSize(const char* path) {
+    struct Closer {
+        void operator()(FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<FILE, Closer> file(std::fopen(path, "r"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
+    return std::ftell(file.get());
+}
+
+// The file name of a line written now, after the size rule, and the
+// line's time text. Both buffers stay as they are when the local time is
+// unknown.
+void getEnv(char* path, size_t pathCapacity, char* timeText, size_t timeCapacity) {
+    const unsigned long long now = GetMilliseconds();
+    const time_t seconds = static_cast<time_t>(now / 1000);
+    struct tm local;
+    if (localtime_r(&seconds, &local) == nullptr) return;
+    std::snprintf(timeText, timeCapacity, "%d-%02d-%02d %02d:%02d:%02d.%03lu", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<unsigned long>(now % 1000));
+    for (;;) {
+        const std::string name =
+            composeLogFileName(log_file, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, log_index);
+        std::snprintf(path, pathCapacity, "%s", name.c_str());
+        // A name that shows no index, or loses it to the cut, would be the
+        // same file again however far the index climbed.
+        if (log_maxsize <= 0 || !namesCarryIndex(log_file) || name.size() >= pathCapacity) return;
+        const long size = fileSize(path);
+        if (size < 0 || size <= log_maxsize) return;
+        ++log_index;
+    }
+}
+
+// Writes one line whatever its level; the caller holds the lock.
+void vlog(int level, int /*flags*/, const char* format, va_list args) {
+    char path[kEnvCapacity] = {0};
+    char timeText[kEnvCapacity] = {0};
+    getEnv(path, sizeof path, timeText, sizeof timeText);
+    FILE* file = std::fopen(path, "a");
+    if (file == nullptr) return;
+    std::fprintf(file, "%s %s [%05lu-%05lu] ", timeText, levelTag(level), GetCurrentProcessId() % kIdModulus,
+                 static_cast<unsigned long>(GetCurrentThreadId() % kIdModulus));
+    std::vfprintf(file, format != nullptr ? format : "", args);
+    std::fputc('\n', file);
+    std::fclose(file);
+}
+
+// A bare file name is looked for in the shared temporary folder first,
+// then in the writer's own folder at the root.
+std::string locateProfile(const char* section, const char* profilePath) {
+    if (std::strchr(profilePath, '/') != nullptr || std::strchr(profilePath, '\\') != nullptr) return profilePath;
+    const std::string shared = std::string("/tmp/") + profilePath;
+    char probe[kFileCapacity] = {0};
+    if (GetIniProfileString(section, "Log File", probe, sizeof probe, shared.c_str()) == INI_FOUND) return shared;
+    return std::string("/QZLog/") + profilePath;
+}
+
+// The entry's leading number into *number (0 unless found); the read's code.
+int readNumber(const char* section, const char* key, int capacity, const char* profile, int* number) {
+    std::string text(static_cast<size_t>(capacity), '\0');
+    const int code = GetIniProfileString(section, key, text.data(), capacity, profile);
+    *number = code == INI_FOUND ? leadingNumber(text.c_str()) : 0;
+    return code;
+}
+
+}  // namespace
+
+extern "C" int qzlog_init(const char* section, const char* profilePath) {
+    Lock();
+    const bool configured = log_init;
+    Unlock();
+    if (configured) return QZLOG_ALREADY_CONFIGURED;
+
+    const std::string located = profilePath != nullptr ? locateProfile(section, profilePath) : std::string();
+    const char* profile = profilePath != nullptr ? located.c_str() : nullptr;
+
+    char file[kFileCapacity] = {0};
+    if (GetIniProfileString(section, "Log File", file, sizeof file, profile) != INI_FOUND) copyName(file, DefaultLogFile);
+    int maxsize = 0;
+    readNumber(section, "Log MaxSize", kMaxSizeCapacity, profile, &maxsize);
+    int level = 0;
+    const int code = readNumber(section, "Log Level", kLevelCapacity, profile, &level);
+
+    Lock();
+    copyName(log_file, file);
+    log_maxsize = maxsize;
+    log_level = level;
+    log_init = code == INI_FOUND;
+    Unlock();
+
+    if (code == INI_FOUND) qzlog(level, 0, "Log Enable '%s'", profile);
+    return code;
+}
+
+extern "C" int qzvlog(int level, int flags, const char* format, va_list args) {
+    if (level > log_level) return QZLOG_FILTERED;
+    Lock();
+    vlog(level, flags, format, args);
+    Unlock();
+    return 0;
+}
+
+extern "C" int qzlog(int level, int flags, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = qzvlog(level, flags, format, args);
+    va_end(args);
+    return result;
+}
+
+extern "C" int qzlog_initialize(const char* file, int level) {
+    Lock();
+    if (level == 0) {
+        log_level = 0;
+        log_init = false;
+    } else if (file != nullptr) {
+        copyName(log_file, file);
+        log_level = level;
+        log_init = true;
+    }
+    Unlock();
+    return 0;
+}
