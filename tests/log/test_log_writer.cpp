@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -122,6 +123,38 @@ TEST_F(WriterTest, InitializeWithAFileAndLevelConfigures) {
     days.close();
     EXPECT_EQ(maskedLines(log_test::datedPath(days, dir.file("direct"), ".log")),
               std::vector<std::string>({expectedLine("[ERROR]", "kept")}));
+}
+
+// A profile file of a unique bare name in the shared temporary folder,
+// removed at the end.
+class SharedProfile {
+public:
+    explicit SharedProfile(const std::string& content) {
+        char path[] = "/tmp/korvidane-profile-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0) close(fd);
+        path_ = path;
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~SharedProfile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+    std::string bareName() const { return std::filesystem::path(path_).filename().string(); }
+
+private:
+    std::string path_;
+};
+
+TEST_F(WriterTest, LooksForABareProfileNameInTheTemporaryFolder) {
+    SharedProfile shared("[Log]\nLog File=" + dir.file("app.log") + "\nLog Level=4\n");
+    Days days;
+    EXPECT_EQ(qzlog_init("Log", shared.bareName().c_str()), INI_FOUND);
+    days.close();
+    EXPECT_EQ(maskedLines(log_test::datedPath(days, dir.file("app"), ".log")),
+              std::vector<std::string>({expectedLine("[INFO ]", "Log Enable '" + shared.path() + "'")}));
+
+    qzlog_initialize(nullptr, 0);
+    EXPECT_EQ(qzlog_init("Log", "korvidane-profile-that-is-nowhere.ini"), INI_FILE_UNREADABLE)
+        << "neither the temporary folder nor the writer's own folder holds it";
 }
 
 struct NameCase {
