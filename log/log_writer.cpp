@@ -55,6 +55,8 @@ void copyName(char* target, const char* source) {
     std::snprintf(target, kFileCapacity, "%s", source);
 }
 
+// Levels outside the table come only from a profile's own level: above
+// debug is still debug detail, below the table carries no tag like level 0.
 const char* levelTag(int level) {
     static const char* const tags[] = {"", "[FATAL]", "[ERROR]", "[WARN ]", "[INFO ]", "[DEBUG]"};
     constexpr int kHighestTag = 5;
