@@ -197,26 +197,26 @@ bool CP_FreeLibrary(void* handle);
 // True when path is a real folder (not a link), owned by this user or root,
 // and writable by nobody else. The shared /tmp folder is used only then.
 bool isPrivateFolder(const char* path);
+// Creates path with mode 0700 when missing; then isPrivateFolder(path).
+bool makePrivateFolder(const char* path);
 
 // ---------------------------------------------------------------------------
 // Time, randomness and identifiers
 // ---------------------------------------------------------------------------
-// Creates path with mode 0700 when missing; then isPrivateFolder(path).
-bool makePrivateFolder(const char* path);
 
 // Local time in a new 64-byte text ("Unknow time" without a local time);
 // format takes year, month, day, h, m, s; null format gives null. Caller frees.
 char* getTime(const char* format);
+// getTime("[%d-%02d-%02d %02d:%02d:%02d]").
 char* getTime();
 // Seconds count for differences over a few seconds (every whole year since
 // 2015 counted with the current year's length); 0 without a local time.
 long long getTimeValue();
+// getTimeValue in lower-case hexadecimal, new 32-byte text; caller frees.
 char* getTimeValueStr();
-// getTime("[%d-%02d-%02d %02d:%02d:%02d]").
 // Milliseconds since 1970.
 unsigned long long GetMilliseconds();
 // Fills n bytes from the random device; false (buffer unchanged) without it.
-// getTimeValue in lower-case hexadecimal, new 32-byte text; caller frees.
 bool getSecureRandom(void* buffer, size_t n);
 // New "XXXXXXXX_SID" session identifier; caller frees.
 char* genUUID();
