@@ -41,6 +41,9 @@ void printfColor(int colour, const char* text);
 void printfColor(int colour, int value);
 
 // Prefixed lines: "[prefix][Normal|Warning|Error] message" then the value.
+// Every line starts with the bold local time, is mirrored to the log at the
+// debug level and flushes standard output; null texts print as empty. No
+// text is ever used as a format.
 void printfColorLine(const char* message, const char* value);
 void printfColorLine(const char* message, int value);
 void printfColorWarningLine(const char* message, const char* value);
@@ -84,7 +87,7 @@ bool setLog(const char* logName, const char* prefixName);
 bool setLog(const char* logName, const char* prefixName, const char* iniPath);
 // The profile path for logName (prints three lines); iniPath is not used.
 std::string getAvailablePath(const char* logName, const char* iniPath);
-// Switches file logging off.
+// Prints "Log state: Disable" and switches file logging and the writer off.
 void noLog();
 
 // ---------------------------------------------------------------------------
@@ -182,17 +185,26 @@ char* PaddingWith(int value, int width, char fill);
 // Files, paths and processes
 // ---------------------------------------------------------------------------
 
-// Folder of the running executable without trailing "/", or null.
+// Folder of the running executable without trailing "/", as a new text the
+// caller frees; null (after a warning line) when the system's path does not
+// fit 512 bytes or is too short to hold a folder.
 char* getExecutePath();
-// "/tmp/<name>" in a new 4096-byte buffer ("/tmp" for null).
+// "/tmp/<name>" in a new 4096-byte buffer ("/tmp" for null); caller frees.
+// The folder is not created.
 char* getCopyPath(const char* name);
+// True when path names a file or folder the process can examine; false for null.
 bool isFileExist(const char* path);
-// Whole text file as a new text; null on failure or for an empty file.
+// Whole text file read with the fopen mode as a new text; caller frees. Null
+// for a null path, an empty mode or an unreadable file (each with a console
+// line), and for an empty file.
 char* readFile(const char* path, const char* mode);
-// Copies without overwriting; false (with a console line) on failure.
+// Copies source to a destination that must not exist yet; false with a
+// "Copyfile failed: " error line otherwise (null paths included).
 bool Korvidane_CopyFile(const char* source, const char* destination);
+// True when the file was removed; a null path gives an error line and false.
 bool deleteFile(const char* path);
-// dlclose with the console lines of the loader.
+// Unloads a library with dlclose. True for null (after a warning) and on
+// success; false only when the loader reports an error, which is printed.
 bool CP_FreeLibrary(void* handle);
 // True when path is a real folder (not a link), owned by this user or root,
 // and writable by nobody else. The shared /tmp folder is used only then.
