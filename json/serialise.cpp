@@ -29,8 +29,8 @@ char* joinUnits(const KorvidaneJsonMap* map, char** values, size_t count) {
     size_t written = 0;
     for (size_t i = 0; i < count; ++i) {
         if (values[i] == nullptr) continue;
-        // quote key quote colon blank quote value quote, and ", " before all but the first
-        length += std::strlen(map->units[i].key) + std::strlen(values[i]) + 5 + (written++ > 0 ? 2 : 0);
+        // "key": "value" is six characters beside key and value; ", " goes before all but the first
+        length += std::strlen(map->units[i].key) + std::strlen(values[i]) + 6 + (written++ > 0 ? 2 : 0);
     }
     char* text = newMemSize(length + 1);
     if (text == nullptr) return nullptr;

@@ -1,0 +1,105 @@
+// The console listing of a map: banner lines, one line per unit, and the
+// masking rules in their order.
+#include <cctype>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json_test_support.h"
+
+namespace {
+
+using json_test::console;
+using json_test::Map;
+using json_test::normal;
+using json_test::Units;
+
+const std::string kStart = normal("= DISPLAY PARAMETER", " ===== start =====");
+const std::string kEnd = normal("= DISPLAY PARAMETER", " ===== end =====");
+
+struct DisplayCase {
+    const char* label;
+    Units units;   // added in this order
+    Units shown;   // key and shown text, in map order
+};
+
+// Rows print as their label in test names and failures.
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.label; }
+
+const DisplayCase kDisplayCases[] = {
+    {"a plain value is shown", {{"Name", "Bob"}}, {{"Name", "Bob"}}},
+    {"a PIN key masks one star per byte", {{"PinCode", "1234"}}, {{"PinCode", "****"}}},
+    {"pw and pass mask too", {{"newPW", "abc"}, {"Password", "secret"}}, {{"newPW", "***"}, {"Password", "******"}}},
+    {"containment is plain: shipping and compass are masked", {{"shipping", "fast"}, {"compass", "N"}},
+     {{"compass", "*"}, {"shipping", "****"}}},
+    {"an empty masked value shows no stars", {{"pin", ""}}, {{"pin", ""}}},
+    {"a hide flag set to true masks its key", {{"Name", "Bob"}, {"Name_KorvidaneHide", "true"}},
+     {{"Name", "***"}, {"Name_KorvidaneHide", "true"}}},
+    {"a hide flag counts in any case", {{"Name", "Bob"}, {"name_korvidanehide", "TRUE"}},
+     {{"Name", "***"}, {"name_korvidanehide", "TRUE"}}},
+    {"a hide flag set to false leaves the value", {{"Name", "Bob"}, {"Name_KorvidaneHide", "false"}},
+     {{"Name", "Bob"}, {"Name_KorvidaneHide", "false"}}},
+    {"a hide flag set to 1 leaves the value", {{"Name", "Bob"}, {"Name_KorvidaneHide", "1"}},
+     {{"Name", "Bob"}, {"Name_KorvidaneHide", "1"}}},
+    {"control keys with the product word stay readable", {{"PIN_KorvidaneEncryptFlag", "true"}},
+     {{"PIN_KorvidaneEncryptFlag", "true"}}},
+    {"the shared secret is always masked", {{"Korvidane_share_secret", "0123456789"}},
+     {{"Korvidane_share_secret", "**********"}}},
+    {"the shared secret is masked in any case", {{"KORVIDANE_SHARE_SECRET", "abc"}}, {{"KORVIDANE_SHARE_SECRET", "***"}}},
+    {"values are shown as stored, escapes and all", {{"Text", "a\\u0041"}}, {{"Text", "a\\u0041"}}},
+};
+
+std::string listing(const Units& shown) {
+    std::string text = kStart;
+    for (const auto& [key, value] : shown) text += normal(key + ": ", value);
+    return text + kEnd;
+}
+
+class DisplayTest : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayTest, ListsEveryUnitBetweenTheBanners) {
+    Map map = json_test::buildMap(GetParam().units);
+    std::string output = console([&] { showKorvidaneJsonMap(map.get()); });
+    EXPECT_EQ(output, listing(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, DisplayTest, ::testing::ValuesIn(kDisplayCases), [](const auto& info) {
+    std::string name = info.param.label;
+    for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+});
+
+TEST(DisplayWithoutText, NamesBinaryAndEmptyUnits) {
+    Map map = json_test::emptyMap();
+    addKorvidaneJsonMapUnit(map.get(), "blob", reinterpret_cast<const unsigned char*>("\x01\x02"), 2);
+    addKorvidaneJsonMapUnit(map.get(), "nothing", nullptr);
+    addKorvidaneJsonMapUnit(map.get(), "pinBlob", reinterpret_cast<const unsigned char*>("1"), 1);
+    std::string output = console([&] { showKorvidaneJsonMap(map.get()); });
+    EXPECT_EQ(output, listing({{"blob", "[binary_value]"}, {"nothing", "[empty]"}, {"pinBlob", "[binary_value]"}}));
+}
+
+TEST(DisplayNullMap, PrintsOnlyTheBanners) {
+    EXPECT_EQ(console([] { showKorvidaneJsonMap(nullptr); }), kStart + kEnd);
+}
+
+TEST(DisplayParsedRequest, MasksThePinOfARealRequest) {
+    Map map(getKorvidaneJsonMap(R"({"FunctionName": "Sign", "PIN": "123456", "SessionId": "ABCDEFGH_SID"})"));
+    ASSERT_NE(map, nullptr);
+    std::string output = console([&] { showKorvidaneJsonMap(map.get()); });
+    EXPECT_EQ(output, listing({{"FunctionName", "Sign"}, {"PIN", "******"}, {"SessionId", "ABCDEFGH_SID"}}));
+}
+
+// A hide flag that is itself marked as encrypted must not make the listing
+// and the decoding of the flag start each other again.
+TEST(DisplayEncryptedHideFlag, ListsTheMapOnceAndReturns) {
+    Map map(getKorvidaneJsonMap(
+        R"({"X": "Bob", "X_KorvidaneHide": "true", "X_KorvidaneHide_KorvidaneEncryptFlag": "true"})"));
+    ASSERT_NE(map, nullptr);
+    std::string output = console([&] { showKorvidaneJsonMap(map.get()); });
+    EXPECT_EQ(output, listing({{"X", "***"}, {"X_KorvidaneHide", "true"}, {"X_KorvidaneHide_KorvidaneEncryptFlag", "true"}}));
+}
+
+}  // namespace

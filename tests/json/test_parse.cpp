@@ -1,0 +1,156 @@
+// Request texts become maps: positional pairing, value unescaping, key order
+// and the texts the tokenizer refuses.
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <strings.h>
+
+#include <gtest/gtest.h>
+
+#include "json_test_support.h"
+
+namespace {
+
+using json_test::Units;
+
+// "k007", "v007", ...
+std::string numbered(char prefix, int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%03d", prefix, i);
+    return text;
+}
+
+// A flat object of n members k000 -> v000 ... in document order.
+std::string members(int n) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) {
+        text += (i > 0 ? ", \"" : "\"") + numbered('k', i) + "\": \"" + numbered('v', i) + "\"";
+    }
+    return text + "}";
+}
+
+Units memberUnits(int n) {
+    Units units;
+    for (int i = 0; i < n; ++i) units.emplace_back(numbered('k', i), numbered('v', i));
+    return units;
+}
+
+// Units with keys equal under the case-insensitive order may come in either
+// order, so units are compared after a total sort.
+Units canonical(Units units) {
+    std::sort(units.begin(), units.end(), [](const auto& a, const auto& b) {
+        int order = strcasecmp(a.first.c_str(), b.first.c_str());
+        return order != 0 ? order < 0 : a < b;
+    });
+    return units;
+}
+
+struct ParseCase {
+    const char* label;
+    std::string text;
+    bool parses;
+    Units units;
+};
+
+// Rows print as their label in test names and failures.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
+
+const std::string kLongKey(100000, 'k');
+
+const ParseCase kParseCases[] = {
+    {"an empty object has a single token", "{}", false, {}},
+    {"an empty text has no token", "", false, {}},
+    {"a lone string has a single token", R"("a")", false, {}},
+    {"a key without a value gives no unit", R"({"only"})", true, {}},
+    {"members are sorted without regard to case", R"({"b": "2", "A": "1", "c": "3"})", true,
+     {{"A", "1"}, {"b", "2"}, {"c", "3"}}},
+    {"keys differing only in case are both kept", R"({"Pin": "1", "pin": "2"})", true, {{"Pin", "1"}, {"pin", "2"}}},
+    {"value escapes become characters, key escapes stay", R"({"a\nb": "x\ny\tz\r"})", true,
+     {{R"(a\nb)", "x\ny\tz\r"}}},
+    {"a doubled backslash before n gives a backslash and a line feed", R"({"a": "x\\ny"})", true,
+     {{"a", "x\\\ny"}}},
+    {"quote escapes are undone in values only", R"({"say \"hi\"": "\"hi\""})", true,
+     {{R"(say \"hi\")", "\"hi\""}}},
+    {"three control escapes are undone, other unicode escapes stay", R"({"a": "\u000f\u000e\u001b\u0041\/"})",
+     true, {{"a", "\x0f\x0e\x1b\\u0041\\/"}}},
+    {"unquoted words are a key and a value", "{a: b}", true, {{"a", "b"}}},
+    {"numbers and literals are kept as text", R"({"n": 123, "t": true, "z": null, "f": -1.5e3})", true,
+     {{"f", "-1.5e3"}, {"n", "123"}, {"t", "true"}, {"z", "null"}}},
+    {"an empty string value gives the empty text", R"({"a": ""})", true, {{"a", ""}}},
+    {"text inside strings may be UTF-8", R"({"name": "Zoë"})", true, {{"name", "Zoë"}}},
+    {"a nested object gives its text and its own pairs", R"({"a": {"b": "c"}})", true,
+     {{"a", R"({"b": "c"})"}, {"b", "c"}}},
+    {"an even token count leaves the first token unpaired", R"(["a", "b", "c"])", true, {{"b", "c"}}},
+    {"an escape JSON does not know fails", R"({"a": "\x"})", false, {}},
+    {"an unclosed object fails", R"({"a": "b")", false, {}},
+    {"an extra closing bracket fails", R"({"a": "b"}})", false, {}},
+    {"mismatched brackets fail", R"({"a": ["b"})", false, {}},
+    {"a text ending inside a string fails", R"({"a": "b)", false, {}},
+    {"a text ending after a backslash fails", R"({"a": "b\)", false, {}},
+    {"a text ending inside a unicode escape fails", R"({"a": "\u00)", false, {}},
+    {"an unquoted word outside ASCII fails", "{a: \xc3\xa9}", false, {}},
+    {"a very long key is kept whole", "{\"" + kLongKey + "\": \"v\"}", true, {{kLongKey, "v"}}},
+    {"128 members fill the map", members(128), true, memberUnits(128)},
+    {"129 members need more tokens than there is room for", members(129), false, {}},
+};
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, YieldsTheUnitsOrFailsWithTheParseErrorLines) {
+    const ParseCase& c = GetParam();
+    KorvidaneJsonMap* parsed = nullptr;
+    std::string output = json_test::console([&] { parsed = getKorvidaneJsonMap(c.text.c_str()); });
+    json_test::Map map(parsed);
+    if (!c.parses) {
+        EXPECT_EQ(map, nullptr);
+        EXPECT_EQ(output, json_test::error("jsmn parse error", "") + json_test::error("Error json: ", c.text));
+        return;
+    }
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(output, "");
+    Units units = json_test::unitsOf(map.get());
+    EXPECT_EQ(canonical(units), canonical(c.units));
+    for (size_t i = 1; i < units.size(); ++i) {
+        EXPECT_LE(strcasecmp(units[i - 1].first.c_str(), units[i].first.c_str()), 0) << "unit " << i;
+    }
+    ASSERT_NE(map->json_text, nullptr);
+    EXPECT_EQ(std::string(map->json_text), c.text);
+    for (uint64_t i = map->count; i < KORVIDANE_JSON_MAP_UNITS; ++i) {
+        EXPECT_EQ(map->units[i].key, nullptr) << "unit " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ParseTest, ::testing::ValuesIn(kParseCases), [](const auto& info) {
+    std::string name = info.param.label;
+    std::replace_if(name.begin(), name.end(), [](char ch) { return !isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return name;
+});
+
+TEST(ParseNullText, WarnsAndGivesNoMap) {
+    KorvidaneJsonMap* map = reinterpret_cast<KorvidaneJsonMap*>(1);
+    std::string output = json_test::console([&] { map = getKorvidaneJsonMap(nullptr); });
+    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(output, json_test::nullParameter("inputJsonStr"));
+}
+
+TEST(ParseCopy, TheMapKeepsItsOwnCopyOfTheText) {
+    std::string text = R"({"a": "b"})";
+    json_test::Map map(getKorvidaneJsonMap(text.c_str()));
+    ASSERT_NE(map, nullptr);
+    text.assign(text.size(), 'x');
+    EXPECT_STREQ(map->json_text, R"({"a": "b"})");
+}
+
+TEST(Final, ReleasesTheMapAndNullsTheHandle) {
+    KorvidaneJsonMap* map = getKorvidaneJsonMap(R"({"a": "b", "c": "d"})");
+    ASSERT_NE(map, nullptr);
+    addKorvidaneJsonMapUnit(map, "bytes", reinterpret_cast<const unsigned char*>("xyz"), 3);
+    KorvidaneJsonFinal(map);
+    EXPECT_EQ(map, nullptr);
+    std::string output = json_test::console([&] { KorvidaneJsonFinal(map); });
+    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(output, "");
+}
+
+}  // namespace
