@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "error_line.h"
+#include "console_lines.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -47,16 +47,16 @@ TEST(NewMemSize, HandsOutZeroFilledBuffers)
 
 TEST(NewMemSize, AttemptsTheLargestAllowedSize)
 {
-    StdoutCapture capture;
-    char* buffer = newMemSize(2147483647u);
-    std::string output = capture.take();
+    char* buffer = nullptr;
+    std::string output = util_test::console([&] { buffer = newMemSize(2147483647u); });
     if (buffer != nullptr) {
         EXPECT_EQ(output, "");
         EXPECT_EQ(buffer[0], '\0');
         EXPECT_EQ(buffer[2147483646u], '\0');
         std::free(buffer);
     } else {
-        EXPECT_TRUE(korvidane_test::isErrorLine(output, "Memory allocation fail at file: Tool:")) << output;
+        EXPECT_EQ(util_test::maskLineNumbers(output),
+                  util_test::error("[" + std::string(PrefixName) + "][Error] Memory allocation fail at file: Tool:", "N"));
     }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "error_line.h"
+#include "console_lines.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -194,13 +194,14 @@ TEST(NullInput, IsReportedOnTheConsole)
         {"Base64Encode", [] { return Base64Encode(nullptr); }},
         {"HexDecode", [] { return HexDecode(nullptr); }},
     };
+    const std::string expected =
+        util_test::error("[" + std::string(PrefixName) + "][Error] Parameter input is null at  Tool:", "N");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        StdoutCapture capture;
-        char* result = row.call();
-        std::string output = capture.take();
+        char* result = nullptr;
+        std::string output = util_test::console([&] { result = row.call(); });
         EXPECT_EQ(result, nullptr);
-        EXPECT_TRUE(korvidane_test::isErrorLine(output, "Parameter input is null at  Tool:")) << output;
+        EXPECT_EQ(util_test::maskLineNumbers(output), expected);
     }
 }
 
