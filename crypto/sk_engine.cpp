@@ -52,8 +52,10 @@ uint64_t update(SK_CONTEXT* ctx, const unsigned char* input, uint64_t length, un
 }
 
 // Shared start of both Finals: argument checks and the unpadded modes.
-// Returns true when the Final is decided (result in *rv).
-bool finalCommon(SK_CONTEXT* ctx, uint64_t* outputLength, uint64_t* rv) {
+// Returns true when the Final is decided (result in *rv). Unpadded modes
+// write nothing; a null output still only asks for that size, so the
+// operation stays open until a Final with an output.
+bool finalCommon(SK_CONTEXT* ctx, const unsigned char* output, uint64_t* outputLength, uint64_t* rv) {
     if (ctx == nullptr || outputLength == nullptr) {
         *rv = CKR_ARGUMENTS_BAD;
         return true;
@@ -68,7 +70,7 @@ bool finalCommon(SK_CONTEXT* ctx, uint64_t* outputLength, uint64_t* rv) {
         return true;
     }
     *outputLength = 0;
-    skWipe(ctx, sizeof *ctx);
+    if (output != nullptr) skWipe(ctx, sizeof *ctx);
     *rv = CKR_OK;
     return true;
 }
@@ -113,7 +115,7 @@ uint64_t SK_DecryptUpdate(SK_CONTEXT* ctx, const unsigned char* input, uint64_t 
 
 uint64_t SK_EncryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outputLength) {
     uint64_t rv = CKR_OK;
-    if (finalCommon(ctx, outputLength, &rv) || lacksRoom(ctx, output, outputLength, &rv)) return rv;
+    if (finalCommon(ctx, output, outputLength, &rv) || lacksRoom(ctx, output, outputLength, &rv)) return rv;
     const uint64_t b = ctx->blockSize;
     const unsigned char pad = static_cast<unsigned char>(b - ctx->Buse);
     std::memset(ctx->buffer + ctx->Buse, pad, pad);
@@ -125,7 +127,7 @@ uint64_t SK_EncryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outpu
 
 uint64_t SK_DecryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outputLength) {
     uint64_t rv = CKR_OK;
-    if (finalCommon(ctx, outputLength, &rv) || lacksRoom(ctx, output, outputLength, &rv)) return rv;
+    if (finalCommon(ctx, output, outputLength, &rv) || lacksRoom(ctx, output, outputLength, &rv)) return rv;
     const uint64_t b = ctx->blockSize;
     if (ctx->Buse != b) {
         std::printf("p->Buse: %d\n", static_cast<int>(ctx->Buse));

@@ -1,0 +1,214 @@
+// Decoding of request parameters by their companion flags, read through the
+// text getter as the dispatcher reads them. Encrypted values are produced
+// here with mbed TLS, the way a web page encrypts them.
+#include <gtest/gtest.h>
+#include <mbedtls/aes.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "crypto_test_support.h"
+#include "json.h"
+
+using namespace crypto_test;
+
+namespace {
+
+const Bytes kPageIv = fromHex("41F06731D6A95C7AB4D6F9AB58F61B95");
+const std::string kSecret = "k3Y-0f-th3-p4g3_aNd-th3-s3rv1c3!tail ignored";
+const std::string kSecretKey = "Korvidane_share_secret";
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+struct MapHolder {
+    KorvidaneJsonMap* map;
+    explicit MapHolder(const Members& members)
+        : map(static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)))) {
+        for (const auto& [key, value] : members) addKorvidaneJsonMapUnit(map, key.c_str(), value.c_str());
+    }
+    ~MapHolder() { KorvidaneJsonFinal(map); }
+};
+
+struct Text {
+    char* text;
+    ~Text() { std::free(text); }
+    bool isNull() const { return text == nullptr; }
+    std::string str() const { return text ? text : "<null>"; }
+};
+
+// What a page sends: PKCS #7 padded AES-256-CBC under the secret's first 32
+// bytes and the page IV, as hex digits.
+std::string pageEncrypt(const std::string& plain, const std::string& secret, bool lowerCase = false) {
+    Bytes data = bytesOf(plain);
+    size_t pad = 16 - data.size() % 16;
+    data.insert(data.end(), pad, static_cast<unsigned char>(pad));
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    mbedtls_aes_setkey_enc(&aes, reinterpret_cast<const unsigned char*>(secret.data()), 256);
+    Bytes iv = kPageIv, out(data.size());
+    mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, data.size(), iv.data(), data.data(), out.data());
+    mbedtls_aes_free(&aes);
+    std::string hex = toHex(out);
+    if (lowerCase)
+        for (char& c : hex) c = static_cast<char>(std::tolower(c));
+    return hex;
+}
+
+// ---------------------------------------------------------------------------
+// Star, slash and Base64 flags
+// ---------------------------------------------------------------------------
+
+struct FlagCase {
+    const char* label;
+    std::string key;
+    std::string value;
+    Members companions;
+    std::string result;
+};
+
+const FlagCase kFlagCases[] = {
+    {"star_flag_turns_stars_into_backslashes", "X", "a*b", {{"X_KorvidaneFlag", "true"}}, "a\\b"},
+    {"slash_flag_in_upper_case", "X", "C:==KorvidaneSlash==dir", {{"X_KorvidaneSlashFlag", "TRUE"}}, "C:\\dir"},
+    {"base64_flag_with_form_escapes", "X", "YT4%2Ffj4%2BPj8veA%3D%3D", {{"X_KorvidaneBase64Flag", "true"}},
+     "a>?~>>>?/x"},
+    {"plain_base64", "Path", "QzpcdGVtcA==", {{"Path_KorvidaneBase64Flag", "True"}}, "C:\\temp"},
+    {"no_companions", "X", "a*b==KorvidaneSlash==c", {}, "a*b==KorvidaneSlash==c"},
+    {"flag_yes_is_not_set", "X", "a*b", {{"X_KorvidaneFlag", "yes"}}, "a*b"},
+    {"flag_1_is_not_set", "X", "a*b", {{"X_KorvidaneFlag", "1"}}, "a*b"},
+    {"flag_of_another_key", "X", "a*b", {{"Y_KorvidaneFlag", "true"}}, "a*b"},
+    {"flag_key_in_other_case", "PIN", "1*2", {{"pin_korvidaneflag", "true"}}, "1\\2"},
+    {"star_flag_wins_over_slash_flag", "X", "a*b==KorvidaneSlash==c",
+     {{"X_KorvidaneSlashFlag", "true"}, {"X_KorvidaneFlag", "true"}}, "a\\b==KorvidaneSlash==c"},
+    {"slash_flag_wins_over_base64", "X", "QQ==KorvidaneSlash==",
+     {{"X_KorvidaneBase64Flag", "true"}, {"X_KorvidaneSlashFlag", "true"}}, "QQ\\"},
+    {"unset_flags_before_a_set_one_are_skipped", "X", "QUI%3D",
+     {{"X_KorvidaneFlag", "false"}, {"X_KorvidaneSlashFlag", "no"}, {"X_KorvidaneBase64Flag", "true"}}, "AB"},
+    {"escaped_quote_becomes_a_quote", "X", "say*\"hi*\"", {{"X_KorvidaneFlag", "true"}}, "say\"hi\""},
+    {"escaped_quote_without_decoding_stays", "X", "say\\\"hi", {}, "say\\\"hi"},
+    {"key_of_600_characters_finds_no_companions", std::string(600, 'k'), "a*b",
+     {{std::string(600, 'k') + "_KorvidaneFlag", "true"}}, "a*b"},
+};
+
+class FlagDecoding : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagDecoding, TextGetterReturnsTheDecodedValueSilently) {
+    const FlagCase& c = GetParam();
+    Members members = c.companions;
+    members.emplace_back(c.key, c.value);
+    MapHolder holder(members);
+    Text text{nullptr};
+    std::string out = console([&] { text.text = getKorvidaneJsonCharType(holder.map, c.key.c_str()); });
+    EXPECT_EQ(text.str(), c.result);
+    EXPECT_EQ(out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ParameterDecoding, FlagDecoding, ::testing::ValuesIn(kFlagCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Encryption flag
+// ---------------------------------------------------------------------------
+
+const std::string kEngineRefusedPadding = warning("Error code 64 = 0x40 at N line in AES");
+
+struct EncryptedCase {
+    const char* label;
+    std::string value;
+    Members extra;  // beside X and its encryption flag
+    std::string result;
+    std::string tail;  // console after the listing and the "find key: " line
+};
+
+const std::string kSix = pageEncrypt("abc123", kSecret);
+
+const EncryptedCase kEncryptedCases[] = {
+    {"six_characters_in_one_block", kSix, {{kSecretKey, kSecret}}, "abc123", ""},
+    {"lower_case_hex_digits", pageEncrypt("abc123", kSecret, true), {{kSecretKey, kSecret}}, "abc123", ""},
+    {"odd_last_digit_is_ignored", kSix + "7", {{kSecretKey, kSecret}}, "abc123", ""},
+    {"two_blocks", pageEncrypt("a text of more than one block", kSecret), {{kSecretKey, kSecret}},
+     "a text of more than one block", ""},
+    {"envelope_prefix_is_removed", pageEncrypt(std::string("KorvidaneAESCBCvalue") + '\0', kSecret),
+     {{kSecretKey, kSecret}}, "value", normal("AES: ", "Remove prefix")},
+    {"escaped_quotes_become_quotes", pageEncrypt("say \\\"hi\\\"", kSecret), {{kSecretKey, kSecret}}, "say \"hi\"",
+     ""},
+    {"decryption_wins_over_base64", kSix, {{kSecretKey, kSecret}, {"X_KorvidaneBase64Flag", "true"}}, "abc123", ""},
+    {"secret_key_in_other_case", kSix, {{"korvidane_SHARE_secret", kSecret}}, "abc123", ""},
+    {"wrong_secret", pageEncrypt("abc123", "another secret of thirty-two byt"), {{kSecretKey, kSecret}}, "",
+     kEngineRefusedPadding + memoryFail("Json")},
+    {"secret_of_31_characters", kSix, {{kSecretKey, kSecret.substr(0, 31)}}, "", memoryFail("Json")},
+    {"empty_secret", kSix, {{kSecretKey, ""}}, "", memoryFail("Json")},
+    {"no_secret_in_the_request", kSix, {}, "", memoryFail("Json")},
+    {"text_that_is_no_hex", std::string(32, 'z'), {{kSecretKey, kSecret}}, "",
+     kEngineRefusedPadding + memoryFail("Json")},
+    {"fifteen_bytes_of_ciphertext", kSix.substr(0, 30), {{kSecretKey, kSecret}}, "",
+     "p->Buse: 15\nbufsize: 16\n" + warning("Error code 65 = 0x41 at N line in AES") + memoryFail("Json")},
+    {"empty_value", "", {{kSecretKey, kSecret}}, "",
+     warning("Error code 336 = 0x150 at N line in AES") + memoryFail("Json")},
+};
+
+class EncryptedParameter : public ::testing::TestWithParam<EncryptedCase> {};
+
+// A failed decryption hands the value on as sent (the hex text).
+TEST_P(EncryptedParameter, IsDecryptedUnderTheSharedSecretAfterListingTheMap) {
+    const EncryptedCase& c = GetParam();
+    Members members = c.extra;
+    members.emplace_back("X", c.value);
+    members.emplace_back("X_KorvidaneEncryptFlag", "true");
+    MapHolder holder(members);
+    const std::string listing = console([&] { showKorvidaneJsonMap(holder.map); });
+
+    Text text{nullptr};
+    std::string out = console([&] { text.text = getKorvidaneJsonCharType(holder.map, "X"); });
+    EXPECT_EQ(text.str(), c.result.empty() ? c.value : c.result);
+    EXPECT_EQ(out, listing + normal("find key: ", "Korvidane_share_secret") + c.tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(ParameterDecoding, EncryptedParameter, ::testing::ValuesIn(kEncryptedCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Null arguments
+// ---------------------------------------------------------------------------
+
+struct NullCase {
+    const char* label;
+    bool withMap;
+    const char* key;
+    const char* value;
+    const char* name;
+};
+
+const NullCase kNullCases[] = {
+    {"no_map", false, "X", "a*b", "inputKorvidaneJson"},
+    {"no_key", true, nullptr, "a*b", "inputKey"},
+    {"no_value", true, "X", nullptr, "inputValue"},
+};
+
+class NullArguments : public ::testing::TestWithParam<NullCase> {};
+
+TEST_P(NullArguments, WarnAndGiveACopyOfTheValue) {
+    const NullCase& c = GetParam();
+    MapHolder holder(Members{{"X", "a*b"}, {"X_KorvidaneFlag", "true"}});
+    Text text{nullptr};
+    std::string out = console([&] { text.text = fixParameter(c.withMap ? holder.map : nullptr, c.key, c.value); });
+    if (c.value == nullptr) {
+        EXPECT_TRUE(text.isNull());
+    } else {
+        EXPECT_EQ(text.str(), c.value);
+    }
+    EXPECT_EQ(out, warning(std::string("Parameter ") + c.name + " is null at Json N"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ParameterDecoding, NullArguments, ::testing::ValuesIn(kNullCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ParameterDecoding, ValuePassedInIsNeitherChangedNorReleased) {
+    MapHolder holder(Members{{"X_KorvidaneFlag", "true"}});
+    char value[] = "a*b";
+    Text text{fixParameter(holder.map, "X", value)};
+    EXPECT_EQ(text.str(), "a\\b");
+    EXPECT_STREQ(value, "a*b");
+    EXPECT_NE(text.text, value);
+}
+
+}  // namespace
