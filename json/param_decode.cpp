@@ -1,15 +1,118 @@
-// Decoding of request parameters by their companion flags.
+// Decoding of request parameters by their companion flags. Pages may send a
+// parameter X encrypted under the shared secret, with backslashes written as
+// markers, or Base64-encoded, and say so with flag members next to X.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto.h"
 #include "json_private.h"
 #include "util.h"
 
-// Values are handed on as sent: no companion flag is decoded in this build.
+namespace {
+
+// The IV the web pages use when they encrypt parameters; it travels with
+// the pages, so it is no secret.
+constexpr unsigned char kParameterIV[16] = {0x41, 0xF0, 0x67, 0x31, 0xD6, 0xA9, 0x5C, 0x7A,
+                                            0xB4, 0xD6, 0xF9, 0xAB, 0x58, 0xF6, 0x1B, 0x95};
+constexpr const char* kSecretKey = "Korvidane_share_secret";
+constexpr size_t kSecretLength = 32;
+
+// Key text: overwritten with random bytes (zeros without a random source).
+void destroySecret(char* secret) {
+    if (secret == nullptr) return;
+    size_t length = std::strlen(secret);
+    if (!getSecureRandom(secret, length)) std::memset(secret, 0, length);
+    std::free(secret);
+}
+
+char* findSecret(const KorvidaneJsonMap* map) {
+    KorvidaneJsonUnit sought{};
+    sought.key = const_cast<char*>(kSecretKey);
+    return BinarySearchKorvidaneJsonMap(map, sought, 0, static_cast<int>(map->count) - 1);
+}
+
+// Hex ciphertext -> plaintext under the first 32 bytes of the shared secret.
+char* decryptValue(const KorvidaneJsonMap* map, const char* value) {
+    showKorvidaneJsonMap(map);
+    printfColorLine("find key: ", kSecretKey);
+    char* secret = findSecret(map);
+    if (secret == nullptr) {
+        reportJsonMemoryFail(__LINE__);
+        return nullptr;
+    }
+    const size_t cipherLength = std::strlen(value) / 2;
+    unsigned char* cipher = reinterpret_cast<unsigned char*>(HexDecode(value));
+    char* plain = nullptr;
+    // A shorter secret has no 32 bytes to take the key from.
+    if (cipher != nullptr && std::strlen(secret) >= kSecretLength) {
+        int produced = 0;
+        plain = AES256_Decrypt_CBC(cipher, cipherLength, reinterpret_cast<const unsigned char*>(secret),
+                                   kParameterIV, produced);
+    }
+    if (plain == nullptr) reportJsonMemoryFail(__LINE__);
+    destroySecret(secret);
+    wipeFreeBytes(cipher, cipherLength);
+    return plain;
+}
+
+char* replaceStars(const KorvidaneJsonMap*, const char* value) { return replace(value, "*", "\\"); }
+
+char* replaceSlashMarkers(const KorvidaneJsonMap*, const char* value) {
+    return replace(value, "==KorvidaneSlash==", "\\");
+}
+
+char* decodeBase64(const KorvidaneJsonMap*, const char* value) { return Base64Decode(value); }
+
+struct Companion {
+    const char* format;
+    char* (*decode)(const KorvidaneJsonMap* map, const char* value);
+    bool reportsOwnFailure;
+};
+
+// Read in this order; the first flag that is set decides the decoding.
+constexpr Companion kCompanions[] = {
+    {"%s_KorvidaneEncryptFlag", decryptValue, true},
+    {"%s_KorvidaneFlag", replaceStars, false},
+    {"%s_KorvidaneSlashFlag", replaceSlashMarkers, false},
+    {"%s_KorvidaneBase64Flag", decodeBase64, false},
+};
+
+// The decoded text, or null when no flag is set or the decoding failed.
+char* decodeByFlags(const KorvidaneJsonMap* map, const char* key, const char* value) {
+    for (const Companion& companion : kCompanions) {
+        char name[512];
+        std::snprintf(name, sizeof name, companion.format, key);
+        if (!isJsonFlagSet(map, name)) continue;
+        char* decoded = companion.decode(map, value);
+        if (decoded == nullptr && !companion.reportsOwnFailure) reportJsonMemoryFail(__LINE__);
+        return decoded;
+    }
+    return nullptr;
+}
+
+// Escaped quotes left by the page's own encoding become plain quotes.
+char* unescapeQuotes(char* decoded) {
+    if (std::strstr(decoded, "\\\"") == nullptr) return decoded;
+    char* plain = replace(decoded, "\\\"", "\"");
+    if (plain == nullptr) reportJsonMemoryFail(__LINE__);
+    wipeFreeText(decoded);
+    return plain;
+}
+
+}  // namespace
+
 char* fixParameter(const KorvidaneJsonMap* map, const char* key, const char* value) {
+    char* decoded = nullptr;
     if (map == nullptr) {
         reportJsonNullParameter("inputKorvidaneJson", __LINE__);
     } else if (key == nullptr) {
         reportJsonNullParameter("inputKey", __LINE__);
     } else if (value == nullptr) {
         reportJsonNullParameter("inputValue", __LINE__);
+    } else {
+        decoded = decodeByFlags(map, key, value);
+        if (decoded != nullptr) decoded = unescapeQuotes(decoded);
     }
-    return newMem(value);
+    return decoded != nullptr ? decoded : newMem(value);
 }
