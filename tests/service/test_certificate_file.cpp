@@ -1,0 +1,75 @@
+// Reading the certificate file: carriage returns go, everything else stays.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console_lines.h"
+#include "service.h"
+#include "util.h"
+
+using service_test::normalLine;
+using service_test::withoutTimeStamps;
+
+namespace {
+
+struct FileCase {
+    const char* label;
+    std::string content;
+    std::string expected;
+};
+
+const FileCase kFiles[] = {
+    {"CR LF line ends become LF", "-----BEGIN CERTIFICATE-----\r\nMIIB\r\n-----END CERTIFICATE-----\r\n",
+     "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"},
+    {"LF line ends stay", "a\nb\n", "a\nb\n"},
+    {"lone carriage returns go too", "a\rb\r\rc", "abc"},
+    {"an empty file gives the empty text", "", ""},
+    {"bytes beyond ASCII and NUL stay", std::string("\xc3\xa9\0z", 4), std::string("\xc3\xa9\0z", 4)},
+};
+
+TEST(CertificateFile, ReadFileAppendsTheContentWithoutCarriageReturns) {
+    korvidane_test::TempDir dir;
+    for (const FileCase& c : kFiles) {
+        std::string out = "kept:";
+        EXPECT_EQ(KorvidaneReadFile(dir.write("data.dat", c.content).c_str(), out), KORVIDANE_READ_OK) << c.label;
+        EXPECT_EQ(out, "kept:" + c.expected) << c.label;
+    }
+}
+
+TEST(CertificateFile, ReadFileOfNoFileLeavesTheTextAlone) {
+    korvidane_test::TempDir dir;
+    struct Case {
+        const char* label;
+        const char* path;
+    } cases[] = {{"a missing file", "/nonexistent/korvidane/data.dat"}, {"a null path", nullptr}};
+    for (const Case& c : cases) {
+        std::string out = "kept";
+        EXPECT_EQ(KorvidaneReadFile(c.path, out), KORVIDANE_READ_UNOPENABLE) << c.label;
+        EXPECT_EQ(out, "kept") << c.label;
+    }
+}
+
+TEST(CertificateFile, ParseCertGivesAndPrintsTheText) {
+    ArrayCopy(PrefixName, sizeof PrefixName, "CertTest");
+    korvidane_test::TempDir dir;
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.write("data.dat", c.content);
+        korvidane_test::StdoutCapture capture;
+        std::optional<std::string> text = KorvidaneParseCert(path);
+        std::string printed = withoutTimeStamps(capture.take());
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(*text, c.expected);
+        // The console prints the text up to a NUL byte, as every line does.
+        EXPECT_EQ(printed, normalLine("CertTest", "KorvidaneParseCert cert: ", c.expected.c_str()) + "\n");
+    }
+}
+
+TEST(CertificateFile, ParseCertOfAMissingFileGivesNothingAndPrintsNothing) {
+    korvidane_test::TempDir dir;
+    korvidane_test::StdoutCapture capture;
+    EXPECT_FALSE(KorvidaneParseCert(dir.file("data.dat")).has_value());
+    EXPECT_EQ(capture.take(), "");
+}
+
+}  // namespace
