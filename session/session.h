@@ -1,0 +1,48 @@
+// Sessions and the shared value store.
+//
+// Value store ("KorvidaneValue"): one page leaves a short text under a
+// channel name for the pages whose origins are on a domain allow-list, with
+// a sliding time-out. Values are held only in memory, encrypted under a key
+// drawn at start-up. Called by the dispatcher for "setKorvidaneValue" and
+// "getKorvidaneValue", always under its lock; not thread-safe by itself.
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Result codes
+// ---------------------------------------------------------------------------
+
+constexpr int32_t KORVIDANE_RESULT_OK = 0;
+// No live session for "SessionId", or a stored value could not be decrypted.
+constexpr int32_t KORVIDANE_RESULT_NOT_AVAILABLE = 61001;
+// A required value-store argument is missing, or the time-out is unusable.
+constexpr int32_t KORVIDANE_RESULT_BAD_PARAMETER = 61005;
+constexpr int32_t KORVIDANE_RESULT_VALUE_FULL = 61019;
+constexpr int32_t KORVIDANE_RESULT_ENCRYPT_FAIL = 61020;
+
+// ---------------------------------------------------------------------------
+// Value store
+// ---------------------------------------------------------------------------
+
+constexpr int KORVIDANE_VALUE_ENTRIES = 16;
+// Largest time-out whose seconds fit in 32 bits; larger ones are refused.
+constexpr int32_t KORVIDANE_VALUE_MAX_TIMEOUT = 35791394;
+
+// Draws a fresh key and vector and empties all entries (start-up).
+void KorvidaneValue_init();
+// Empties entry index (0 to 15; other indexes are ignored).
+void KorvidaneValue_init(int index);
+// Empties all entries and wipes the key and vector with zeros (shutdown).
+void KorvidaneValue_final();
+
+// Stores value for channel (letter case ignored), readable by the origins on
+// domainList, expiring timeoutMinutes after the last write or admitted read
+// (0: never). Returns KORVIDANE_RESULT_OK, _BAD_PARAMETER (null argument,
+// negative or too large time-out), _VALUE_FULL or _ENCRYPT_FAIL.
+int32_t KorvidaneValue_set_value(const char* channel, const char* domainList, int32_t timeoutMinutes,
+                                 const char* value);
+// The value of channel for a reader at origin, as a new text the caller
+// frees; an empty text when there is none, the origin is not admitted or
+// the value expired. Null only when the stored value cannot be decrypted.
+char* KorvidaneValue_get_value(const char* channel, const char* origin);
