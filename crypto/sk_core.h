@@ -1,9 +1,11 @@
 // Block and stream cores of the cipher engine, shared by its front end
-// (sk_engine.cpp, sk_mac.cpp). Not part of the public interface.
+// (sk_context.cpp, sk_engine.cpp, sk_mac.cpp). Not part of the public interface.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "crypto.h"
 
 // AES (FIPS 197). Key lengths 16, 24 or 32 bytes; the schedule receives
 // keyLength + 28 round-key words.
@@ -28,8 +30,6 @@ void skRc4Apply(unsigned char state[258], unsigned char* data, uint64_t length);
 // ---------------------------------------------------------------------------
 // Context handling shared by the encryption, decryption and MAC front ends
 // ---------------------------------------------------------------------------
-
-#include "crypto.h"
 
 enum SkFamily { SK_FAMILY_NONE, SK_FAMILY_RC4, SK_FAMILY_DES, SK_FAMILY_AES };
 enum SkMode { SK_MODE_NONE, SK_MODE_STREAM, SK_MODE_ECB, SK_MODE_CBC, SK_MODE_CBC_PAD, SK_MODE_MAC };
