@@ -257,7 +257,9 @@ Map getterMap() {
     Map map = buildMap({{"Upper", "TRUE"}, {"Mixed", "False"}, {"Trailing", "12abc"}, {"Word", "abc"},
                         {"Negative", "-5"}, {"Padded", "  42"}, {"Big", "9007199254740993"}, {"One", "1"},
                         {"Yes", "yes"}, {"Title", "True"}, {"Empty", ""}, {"Half", "1.5"}, {"Exp", "2.5e1"},
-                        {"Eighth", "0.125"}, {"SessionId", "ABCDEFGH_SID"}});
+                        {"Eighth", "0.125"}, {"SessionId", "ABCDEFGH_SID"}, {"Dir", "C:*dir"},
+                        {"Dir_KorvidaneFlag", "true"}, {"Coded", "NDI="}, {"Coded_KorvidaneBase64Flag", "TRUE"},
+                        {"Hidden", "dHJ1ZQ=="}, {"Hidden_KorvidaneBase64Flag", "true"}});
     addKorvidaneJsonMapUnit(map.get(), "NoText", nullptr);
     addKorvidaneJsonMapUnit(map.get(), "Bytes", bytes("42"), 2);
     return map;
@@ -269,7 +271,9 @@ const GetterCase kGetterCases[] = {
     {"text: a missing key gives null", Getter::Char, "Missing", "<null>"},
     {"text: a unit without a value gives null", Getter::Char, "NoText", "<null>"},
     {"text: a binary-only unit reads as its bytes", Getter::Char, "Bytes", "42"},
+    {"text: the value decoded by its companion flag", Getter::Char, "dir", "C:\\dir"},
     {"long: TRUE is 1", Getter::Long, "Upper", "1"},
+    {"long: the value decoded by its companion flag", Getter::Long, "Coded", "42"},
     {"long: False is 0", Getter::Long, "Mixed", "0"},
     {"long: 12abc is 12", Getter::Long, "Trailing", "12"},
     {"long: abc is 0", Getter::Long, "Word", "0"},
@@ -288,6 +292,7 @@ const GetterCase kGetterCases[] = {
     {"bool: yes is false", Getter::Bool, "Yes", "false"},
     {"bool: True is true", Getter::Bool, "Title", "true"},
     {"bool: TRUE is true", Getter::Bool, "Upper", "true"},
+    {"bool: the value decoded by its companion flag", Getter::Bool, "Hidden", "true"},
     {"bool: the empty text is false", Getter::Bool, "Empty", "false"},
     {"bool: a missing key gives false", Getter::Bool, "Missing", "false"},
     {"float: a decimal text", Getter::Float, "Half", "1.5"},
