@@ -18,16 +18,12 @@ const AllocationLines kFillerLines = {92, 93, 94, 101, 102, 103};
 
 template <typename Cell>
 Cell** newMatrixList(int n, int line) {
-    Cell** list = reinterpret_cast<Cell**>(WU_newMemSize(sizeof(Cell*) * size_t(n)));
-    if (list == nullptr) WU_reportAllocationFailure(line, kSource);
-    return list;
+    return static_cast<Cell**>(WU_allocate(sizeof(Cell*) * size_t(n), line, kSource));
 }
 
 template <typename Cell>
 Cell* newMatrixRow(int n, int line) {
-    Cell* row = reinterpret_cast<Cell*>(WU_newMemSize(sizeof(Cell) * size_t(n)));
-    if (row == nullptr) WU_reportAllocationFailure(line, kSource);
-    return row;
+    return static_cast<Cell*>(WU_allocate(sizeof(Cell) * size_t(n), line, kSource));
 }
 
 template <typename Cell>

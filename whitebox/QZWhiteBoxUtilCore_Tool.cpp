@@ -32,21 +32,21 @@ bool WU_getSecureRandom(void* buffer, int n) {
     return true;
 }
 
+void* WU_allocate(size_t size, int line, const char* source) {
+    void* buffer = calloc(size, 1);
+    if (buffer == nullptr) WU_reportAllocationFailure(line, source);
+    return buffer;
+}
+
 char* WU_newMemSize(size_t size) {
     if (size >= kSizeLimit) return nullptr;
-    char* buffer = static_cast<char*>(calloc(size, 1));
-    if (buffer == nullptr) WU_reportAllocationFailure(94, kSource);
-    return buffer;
+    return static_cast<char*>(WU_allocate(size, 94, kSource));
 }
 
 char* WU_newMem(const char* text) {
     if (text == nullptr) return nullptr;
     size_t length = strlen(text);
-    char* copy = WU_newMemSize(length + 1);
-    if (copy == nullptr) {
-        WU_reportAllocationFailure(78, kSource);
-        return nullptr;
-    }
-    memcpy(copy, text, length);
+    char* copy = static_cast<char*>(WU_allocate(length + 1, 78, kSource));
+    if (copy != nullptr) memcpy(copy, text, length);
     return copy;
 }

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 // Prints "Memory allocate fail" and the "[Safe Line]" line naming line and
 // source (plain standard output).
 void WU_reportAllocationFailure(int line, const char* source);
+// A zero-filled buffer; on failure the report above names line and source,
+// so each failed allocation is reported once, where it was asked for.
+void* WU_allocate(size_t size, int line, const char* source);
 
 // The guard over the live result. publish makes text the result the guard
 // watches; retire stops it watching text (before the text is wiped or
