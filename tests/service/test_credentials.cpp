@@ -6,7 +6,12 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "keygen.h"
 
@@ -85,6 +90,75 @@ TEST_F(Credentials, CertificateVerifiesForTheLoopbackNamesOnly) {
     }
     gnutls_x509_trust_list_deinit(trust, 1);
     gnutls_x509_crt_deinit(crt);
+}
+
+// The listeners' priorities: TLS 1.2 and 1.3 only, no SHA-1.
+const char* const kServerPriorities = "NORMAL:!VERS-TLS-ALL:!SHA1:+VERS-TLS1.2:+VERS-TLS1.3";
+
+int completeHandshake(gnutls_session_t session) {
+    int result;
+    do result = gnutls_handshake(session);
+    while (result < 0 && gnutls_error_is_fatal(result) == 0);
+    return result;
+}
+
+struct Handshake {
+    const char* label;
+    const char* name;
+    bool isHostName;
+    bool accepted;
+};
+
+// A client that trusts only data.dat completes a TLS handshake with a
+// server holding the pair, for the names the pages use.
+TEST_F(Credentials, ClientTrustingTheCertificateCompletesTheHandshake) {
+    gnutls_certificate_credentials_t serverCredentials = nullptr, clientCredentials = nullptr;
+    gnutls_datum_t cert = datum(credentials.certificatePem);
+    gnutls_datum_t key = datum(credentials.keyPem);
+    ASSERT_EQ(gnutls_certificate_allocate_credentials(&serverCredentials), 0);
+    ASSERT_GE(gnutls_certificate_set_x509_key_mem2(serverCredentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0), 0);
+    ASSERT_EQ(gnutls_certificate_allocate_credentials(&clientCredentials), 0);
+    ASSERT_EQ(gnutls_certificate_set_x509_trust_mem(clientCredentials, &cert, GNUTLS_X509_FMT_PEM), 1);
+
+    const Handshake cases[] = {
+        {"host name localhost", "localhost", true, true},
+        {"address 127.0.0.1", "127.0.0.1", false, true},
+        {"address ::1", "::1", false, true},
+        {"another host name", "example.com", true, false},
+    };
+    for (const Handshake& c : cases) {
+        SCOPED_TRACE(c.label);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        gnutls_session_t server = nullptr, client = nullptr;
+        ASSERT_EQ(gnutls_init(&server, GNUTLS_SERVER), 0);
+        ASSERT_EQ(gnutls_priority_set_direct(server, kServerPriorities, nullptr), 0);
+        ASSERT_EQ(gnutls_credentials_set(server, GNUTLS_CRD_CERTIFICATE, serverCredentials), 0);
+        gnutls_transport_set_int(server, ends[0]);
+        ASSERT_EQ(gnutls_init(&client, GNUTLS_CLIENT), 0);
+        ASSERT_EQ(gnutls_set_default_priority(client), 0);
+        ASSERT_EQ(gnutls_credentials_set(client, GNUTLS_CRD_CERTIFICATE, clientCredentials), 0);
+        if (c.isHostName) gnutls_server_name_set(client, GNUTLS_NAME_DNS, c.name, strlen(c.name));
+        gnutls_session_set_verify_cert(client, c.name, 0);
+        gnutls_transport_set_int(client, ends[1]);
+
+        int serverResult = 0;
+        std::thread serverSide([&] { serverResult = completeHandshake(server); });
+        int clientResult = completeHandshake(client);
+        // A refusing client hangs up, which ends the server's handshake too.
+        shutdown(ends[1], SHUT_RDWR);
+        serverSide.join();
+        EXPECT_EQ(clientResult == 0, c.accepted) << gnutls_strerror(clientResult);
+        if (c.accepted) {
+            EXPECT_EQ(serverResult, 0) << gnutls_strerror(serverResult);
+        }
+        gnutls_deinit(client);
+        gnutls_deinit(server);
+        close(ends[0]);
+        close(ends[1]);
+    }
+    gnutls_certificate_free_credentials(clientCredentials);
+    gnutls_certificate_free_credentials(serverCredentials);
 }
 
 }  // namespace
