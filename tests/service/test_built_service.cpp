@@ -4,9 +4,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,6 @@ const std::string kExecutable = KORVIDANE_EXECUTABLE;
 const std::string kMaterial = KORVIDANE_KEY_MATERIAL_FOLDER;
 
 std::string readAll(const fs::path& path) {
-    korvidane_test::TempDir unused;
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
