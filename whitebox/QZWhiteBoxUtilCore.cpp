@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "whitebox_internal.h"
 #include "whitebox.h"
@@ -57,12 +56,12 @@ char* getQZWhiteboxResult(short** rows, int n, long seed) {
     Core_RandomSeed = seed;
     // The rows stay the caller's; the table only lives for this run, so the
     // global never outlives them.
-    std::unique_ptr<QZWhiteBoxTable> table(new QZWhiteBoxTable(rows, n));
-    Core_Table = table.get();
+    QZWhiteBoxTable table(rows, n);
+    Core_Table = &table;
     Core_CharPerTable = QZWhiteBoxCharPerTable(n);
     char* result = WU_newMemSize(size_t(Core_CharPerTable) + 1);
     QZWhiteBoxTable visited;
-    if (result == nullptr || !table->isValid() || !visited.isValid()) {
+    if (result == nullptr || !table.isValid() || !visited.isValid()) {
         free(result);
         Core_Table = nullptr;
         return nullptr;
