@@ -3,7 +3,16 @@
 
 #include <cstring>
 #include <exception>
+// GCC 12 with the sanitizers reports the library's own std::function moves
+// inside the regular-expression automaton as possibly uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
 #include <string>
 #include <vector>
 

@@ -3,7 +3,7 @@
 // of a given kind carries after its stamp.
 #pragma once
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -40,9 +40,16 @@ inline std::vector<std::string> rendered(const std::vector<Line>& expected) {
 // Captured lines with the leading bold time stamp removed; a line without a
 // well-formed stamp is kept whole so that the comparison shows it.
 inline std::vector<std::string> unstampedLines(const std::string& captured) {
-    static const std::regex stamp("^\x1b\\[1m\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\]\x1b\\[0m");
+    // ESC "[1m" "[2025-08-26 11:03:51]" ESC "[0m": digits where the shape has 9.
+    static const std::string shape = "\x1b[1m[9999-99-99 99:99:99]\x1b[0m";
     std::vector<std::string> out;
-    for (const std::string& line : lines(captured)) out.push_back(std::regex_replace(line, stamp, ""));
+    for (const std::string& line : lines(captured)) {
+        bool stamped = line.size() >= shape.size();
+        for (size_t i = 0; stamped && i < shape.size(); ++i) {
+            stamped = shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        }
+        out.push_back(stamped ? line.substr(shape.size()) : line);
+    }
     return out;
 }
 
@@ -52,8 +59,9 @@ inline bool isNullParameterLine(const std::string& line, const std::string& name
     std::string head = consoleLine(Kind::Warning, "", "Parameter " + name + " is null at " + module + " ");
     head.resize(head.size() - 4);  // without the closing reset escape
     if (line.compare(0, head.size(), head) != 0) return false;
-    static const std::regex tail("[0-9]+\x1b\\[0m");
-    return std::regex_match(line.substr(head.size()), tail);
+    std::string tail = line.substr(head.size());
+    size_t digits = tail.find_first_not_of("0123456789");
+    return digits > 0 && digits != std::string::npos && tail.substr(digits) == "\x1b[0m";
 }
 
 }  // namespace korvidane_test
