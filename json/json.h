@@ -12,9 +12,7 @@
 #include <cstdint>
 
 #include "korvidane_adapter.h"
-
-// Recorded by the strict key check when a looked-up key is missing.
-constexpr int KORVIDANE_JSON_KEY_NOT_FOUND = 61016;
+#include "result_codes.h"  // KORVIDANE_JSON_KEY_NOT_FOUND, left by the strict key check
 
 // ---------------------------------------------------------------------------
 // Parsing and release

@@ -4,17 +4,12 @@
 #include <cstddef>
 
 #include "json.h"
+#include "util.h"
 
 // Warning "Parameter <name> is null at Json <line>".
 void reportJsonNullParameter(const char* name, int line);
 // The error pair "Memory allocate fail at file: Json" / "... at line: <line>".
 void reportJsonMemoryFail(int line);
-
-// Overwrites a text with zeros and frees it, because map texts hold request
-// data; null is ignored.
-void wipeFreeText(char* text);
-// The same for a buffer of length bytes.
-void wipeFreeBytes(void* bytes, size_t length);
 
 // True when key holds "true" in any case, read as stored: flags are never
 // passed through fixParameter, so reading one cannot start a decoding (and a

@@ -65,7 +65,7 @@ void KorvidaneJsonFinal(KorvidaneJsonMap*& map) {
         KorvidaneJsonUnit& unit = map->units[i];
         wipeFreeText(unit.key);
         wipeFreeText(unit.value);
-        wipeFreeBytes(unit.binary, static_cast<size_t>(unit.binary_length));
+        wipeFree(unit.binary, static_cast<size_t>(unit.binary_length));
         unit = KorvidaneJsonUnit{};
     }
     wipeFreeText(map->json_text);
@@ -113,12 +113,12 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsig
     char* keyCopy = unit == nullptr ? newMem(key) : nullptr;
     if (copy == nullptr || (unit == nullptr && keyCopy == nullptr)) {
         reportJsonMemoryFail(__LINE__);
-        wipeFreeBytes(copy, static_cast<size_t>(length));
+        wipeFree(copy, static_cast<size_t>(length));
         wipeFreeText(keyCopy);
         return;
     }
     if (unit != nullptr) {
-        wipeFreeBytes(unit->binary, static_cast<size_t>(unit->binary_length));
+        wipeFree(unit->binary, static_cast<size_t>(unit->binary_length));
         unit->binary = copy;
         unit->binary_length = length;
         return;

@@ -52,7 +52,7 @@ char* decryptValue(const KorvidaneJsonMap* map, const char* value) {
     }
     if (plain == nullptr) reportJsonMemoryFail(__LINE__);
     destroySecret(secret);
-    wipeFreeBytes(cipher, cipherLength);
+    wipeFree(cipher, cipherLength);
     return plain;
 }
 

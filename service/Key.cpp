@@ -26,10 +26,7 @@ const size_t kKeyHexLength = 64;
 // the length it produced when it found and removed the prefix.
 const int kEnvelopeOverhead = 16;
 
-void reportFailure(int line) {
-    printfColorErrorLine("Memory allocate fail at file: ", kSource);
-    printfColorErrorLine("Memory allocate fail at line: ", line);
-}
+void reportFailure(int line) { reportAllocationFailure(kSource, line); }
 
 void freeRows(short** rows) {
     if (rows == nullptr) return;

@@ -22,25 +22,13 @@ unsigned char KorvidaneValue_AES_Key[32];
 unsigned char KorvidaneValue_AES_IV[32];
 KorvidaneValueClock clockSource = ::time;
 
-// Volatile stores, so that wiping a buffer that is about to be freed or
-// never read again is not optimised away.
-void wipe(void* buffer, size_t length) {
-    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(buffer);
-    while (length-- > 0) *bytes++ = 0;
-}
-
 void freeText(char*& text) {
-    if (text == nullptr) return;
-    wipe(text, std::strlen(text));
-    free(text);
+    wipeFreeText(text);
     text = nullptr;
 }
 
 void dropValue(KorvidaneValueEntry& entry) {
-    if (entry.encryptedValue != nullptr) {
-        wipe(entry.encryptedValue, entry.encryptedLength);
-        free(entry.encryptedValue);
-    }
+    wipeFree(entry.encryptedValue, entry.encryptedLength);
     entry.encryptedValue = nullptr;
     entry.encryptedLength = 0;
 }
@@ -53,16 +41,9 @@ void resetEntry(KorvidaneValueEntry& entry) {
     entry.expireTime = 0;
 }
 
-void nullParameter(const char* name, int line) {
-    char message[512];
-    snprintf(message, sizeof message, "Parameter %s is null at %s %d", name, kModule, line);
-    printfColorWarningLine("", message);
-}
+void nullParameter(const char* name, int line) { reportNullParameter(name, kModule, line); }
 
-void memoryFailure(int line) {
-    printfColorErrorLine("Memory allocate fail at file: ", kModule);
-    printfColorErrorLine("Memory allocate fail at line: ", line);
-}
+void memoryFailure(int line) { reportAllocationFailure(kModule, line); }
 
 // Times go to the console as 32-bit numbers.
 int shown(int64_t seconds) {
@@ -187,8 +168,8 @@ void KorvidaneValue_init(int index) {
 
 void KorvidaneValue_final() {
     for (int i = 0; i < KORVIDANE_VALUE_ENTRIES; ++i) KorvidaneValue_init(i);
-    wipe(KorvidaneValue_AES_Key, sizeof KorvidaneValue_AES_Key);
-    wipe(KorvidaneValue_AES_IV, sizeof KorvidaneValue_AES_IV);
+    wipeMemory(KorvidaneValue_AES_Key, sizeof KorvidaneValue_AES_Key);
+    wipeMemory(KorvidaneValue_AES_IV, sizeof KorvidaneValue_AES_IV);
 }
 
 int32_t KorvidaneValue_set_value(const char* channel, const char* domainList, int32_t timeoutMinutes,

@@ -9,17 +9,7 @@
 
 #include <cstdint>
 
-// ---------------------------------------------------------------------------
-// Result codes
-// ---------------------------------------------------------------------------
-
-constexpr int32_t KORVIDANE_RESULT_OK = 0;
-// No live session for "SessionId", or a stored value could not be decrypted.
-constexpr int32_t KORVIDANE_RESULT_NOT_AVAILABLE = 61001;
-// A required value-store argument is missing, or the time-out is unusable.
-constexpr int32_t KORVIDANE_RESULT_BAD_PARAMETER = 61005;
-constexpr int32_t KORVIDANE_RESULT_VALUE_FULL = 61019;
-constexpr int32_t KORVIDANE_RESULT_ENCRYPT_FAIL = 61020;
+#include "result_codes.h"
 
 // ---------------------------------------------------------------------------
 // Value store

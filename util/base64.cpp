@@ -116,6 +116,6 @@ char* Base64Decode(const char* text)
     // Sized from the unescaped copy: the original stops counting at its first "%".
     char* decoded = newMemSize(static_cast<size_t>(Base64decode_len(data)) + 1);
     if (decoded != nullptr) decodeGroups(data, alphabetPrefix(data), reinterpret_cast<unsigned char*>(decoded));
-    tool_detail::wipeText(data);
+    wipeFreeText(data);
     return decoded;
 }

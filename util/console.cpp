@@ -188,3 +188,14 @@ void showWarningState(const char* message, bool ok, const char* okText, const ch
 void printfWarning(const char* message, bool condition, const char* text) {
     if (condition) printfColorWarningLine(message, text);
 }
+
+void reportNullParameter(const char* name, const char* source, int line) {
+    char text[512];
+    std::snprintf(text, sizeof text, "Parameter %s is null at %s %d", name, source, line);
+    printfColorWarningLine("", text);
+}
+
+void reportAllocationFailure(const char* source, int line) {
+    printfColorErrorLine("Memory allocate fail at file: ", source);
+    printfColorErrorLine("Memory allocate fail at line: ", line);
+}

@@ -1,6 +1,5 @@
 // Zero-filled text buffers and bounded copies into fixed arrays.
 #include "util.h"
-#include "text_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,20 +61,26 @@ void ArrayCopyFree(char* destination, size_t capacity, char* source)
 {
     if (source == nullptr) return;
     ArrayCopy(destination, capacity, source);
-    tool_detail::wipeText(source);
+    wipeFreeText(source);
 }
 
 bool checkNoValue(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-namespace tool_detail {
-
-void wipeText(char* text)
+void wipeMemory(void* bytes, size_t length)
 {
-    if (text == nullptr) return;
-    // volatile keeps the compiler from dropping a store to memory about to be freed.
-    volatile char* bytes = text;
-    for (size_t i = 0, n = std::strlen(text); i < n; ++i) bytes[i] = '\0';
-    std::free(text);
+    if (bytes == nullptr) return;
+    // volatile keeps the compiler from dropping stores to memory about to be freed.
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    for (size_t i = 0; i < length; ++i) p[i] = 0;
 }
 
-}  // namespace tool_detail
+void wipeFree(void* bytes, size_t length)
+{
+    wipeMemory(bytes, length);
+    std::free(bytes);
+}
+
+void wipeFreeText(char* text)
+{
+    if (text != nullptr) wipeFree(text, std::strlen(text));
+}

@@ -151,7 +151,7 @@ namespace tool_detail {
 bool replaceOwned(char** text, const char* oldText, const char* newText)
 {
     char* replaced = replace(*text, oldText, newText);
-    wipeText(*text);
+    wipeFreeText(*text);
     *text = replaced;
     return replaced != nullptr;
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result_codes.h"
+
 // ---------------------------------------------------------------------------
 // Console output
 // ---------------------------------------------------------------------------
@@ -74,6 +76,13 @@ void printfWarning(const char* message, bool condition, const char* text);
 // New text "[PrefixName][kind] message" (null kind: "Undefined"); caller frees.
 char* formatLog(const char* kind, const char* message);
 
+// The reports every module makes in the same words, naming its source:
+// a warning line whose value is "Parameter <name> is null at <source> <line>",
+// and the error pair "Memory allocate fail at file: " <source> /
+// "Memory allocate fail at line: " <line>.
+void reportNullParameter(const char* name, const char* source, int line);
+void reportAllocationFailure(const char* source, int line);
+
 // ---------------------------------------------------------------------------
 // Log set-up
 // ---------------------------------------------------------------------------
@@ -94,11 +103,8 @@ void noLog();
 // Text and encoding helpers
 // ---------------------------------------------------------------------------
 
-// Codes left in LastErrorCode by charToLong.
-constexpr int KORVIDANE_ERR_NOT_NUMBER = 61003;   // not a number, or out of range
-constexpr int KORVIDANE_ERR_NULL_NUMBER = 61004;  // the text was null
-
-// Result of the last charToLong call: 0 or one of the two codes above.
+// Result of the last charToLong call: 0, KORVIDANE_ERR_NOT_NUMBER or
+// KORVIDANE_ERR_NULL_NUMBER (result_codes.h).
 // Not guarded: read it right after your own call.
 extern int LastErrorCode;
 
@@ -122,6 +128,13 @@ void ArrayCopy(char* destination, size_t capacity, const char* source);
 void ArrayCopyFree(char* destination, size_t capacity, char* source);
 // True for a null or empty text.
 bool checkNoValue(const char* text);
+
+// Overwrites length bytes with zeros in a way the compiler keeps, for
+// request data and secrets; wipeFree also frees, wipeFreeText wipes a text
+// over its length and frees it. Null does nothing.
+void wipeMemory(void* bytes, size_t length);
+void wipeFree(void* bytes, size_t length);
+void wipeFreeText(char* text);
 
 // Decimal text to number as strtoll reads it (lenient: "12abc" gives 12);
 // strict allows only digits after an optional leading "-". Failures give 0.
