@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sk_core.h"
+#include "util.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ bool finalCommon(SK_CONTEXT* ctx, const unsigned char* output, uint64_t* outputL
         return true;
     }
     *outputLength = 0;
-    if (output != nullptr) skWipe(ctx, sizeof *ctx);
+    if (output != nullptr) wipeMemory(ctx, sizeof *ctx);
     *rv = CKR_OK;
     return true;
 }
@@ -121,7 +122,7 @@ uint64_t SK_EncryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outpu
     std::memset(ctx->buffer + ctx->Buse, pad, pad);
     skEncryptStep(ctx, ctx->buffer, output);
     *outputLength = b;
-    skWipe(ctx, sizeof *ctx);
+    wipeMemory(ctx, sizeof *ctx);
     return CKR_OK;
 }
 
@@ -135,7 +136,10 @@ uint64_t SK_DecryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outpu
         return CKR_ENCRYPTED_DATA_LEN_RANGE;
     }
     // Decrypt aside so that only the plaintext, never the padding or a
-    // rejected block, reaches the caller's buffer.
+    // rejected block, reaches the caller's buffer; a rejected block also
+    // leaves the chaining block as it was, so the context is unchanged.
+    unsigned char chain[SK_MAX_BLOCK_SIZE];
+    std::memcpy(chain, ctx->chain, sizeof chain);
     unsigned char block[SK_MAX_BLOCK_SIZE];
     skDecryptStep(ctx, ctx->buffer, block);
     const uint64_t pad = block[b - 1];
@@ -145,9 +149,12 @@ uint64_t SK_DecryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outpu
         for (uint64_t i = b - pad; i < b; ++i) valid = valid && block[i] == pad;
     }
     if (valid) std::memcpy(output, block, b - pad);
-    skWipe(block, sizeof block);
-    if (!valid) return CKR_ENCRYPTED_DATA_INVALID;
-    skWipe(ctx, sizeof *ctx);
+    wipeMemory(block, sizeof block);
+    if (!valid) {
+        std::memcpy(ctx->chain, chain, sizeof chain);
+        return CKR_ENCRYPTED_DATA_INVALID;
+    }
+    wipeMemory(ctx, sizeof *ctx);
     return CKR_OK;
 }
 

@@ -314,11 +314,14 @@ TEST_P(PaddingRules, DecryptFinalChecksAndStripsThePadding) {
     ASSERT_EQ(SK_DecryptUpdate(&ctx, cipher.output.data(), 16, out, &room), CKR_OK);
     ASSERT_EQ(room, 0u);
     room = sizeof out;
+    const SK_CONTEXT before = ctx;
     EXPECT_EQ(SK_DecryptFinal(&ctx, out, &room), c.rv);
     if (c.rv != CKR_OK) {
         EXPECT_EQ(out[0], 0xEE) << "a rejected block reaches the caller";
+        EXPECT_TRUE(sameContext(ctx, before)) << "a refused Final keeps the context";
         return;
     }
+    EXPECT_TRUE(isZeroFilled(ctx)) << "a successful Final clears the context";
     EXPECT_EQ(toHex(out, room), c.plain);
     EXPECT_EQ(out[room], 0xEE) << "padding bytes reach the caller";
 }
