@@ -2,6 +2,7 @@
 // and the two round tables are derived at compile time from the field
 // arithmetic of GF(2^8), so nothing is computed or shared at run time.
 #include "sk_core.h"
+#include "util.h"
 
 #include <array>
 
@@ -92,6 +93,33 @@ uint32_t invMixColumn(uint32_t w) {
     return out;
 }
 
+// One pass of the cipher or of the equivalent inverse cipher: they differ
+// only in their tables and in the column each row's byte comes from, c + r
+// for ShiftRows and c - r (that is c + 3r) for InvShiftRows, so shift is 1 or 3.
+void runRounds(const uint32_t* rk, size_t words, const std::array<uint32_t, 256>& round,
+               const std::array<uint8_t, 256>& lastRound, int shift, const unsigned char in[16],
+               unsigned char out[16]) {
+    const size_t rounds = words / 4 - 1;
+    auto byteFor = [shift](const uint32_t* state, int c, int row) {
+        return byteOf(state[(c + shift * row) % 4], row);
+    };
+    uint32_t s[4];
+    for (int c = 0; c < 4; ++c) s[c] = load(in + 4 * c) ^ rk[c];
+    for (size_t r = 1; r < rounds; ++r) {
+        uint32_t t[4];
+        for (int c = 0; c < 4; ++c) {
+            t[c] = rk[4 * r + c];
+            for (int row = 0; row < 4; ++row) t[c] ^= rotr8(round[byteFor(s, c, row)], row);
+        }
+        for (int c = 0; c < 4; ++c) s[c] = t[c];
+    }
+    for (int c = 0; c < 4; ++c) {
+        uint32_t w = 0;
+        for (int row = 0; row < 4; ++row) w = (w << 8) | lastRound[byteFor(s, c, row)];
+        store(out + 4 * c, w ^ rk[4 * rounds + c]);
+    }
+}
+
 }  // namespace
 
 void skAesExpandEncrypt(uint32_t* schedule, const unsigned char* key, size_t keyLength) {
@@ -121,49 +149,13 @@ void skAesExpandDecrypt(uint32_t* schedule, const unsigned char* key, size_t key
             schedule[4 * round + c] = (round == 0 || round == rounds) ? w : invMixColumn(w);
         }
     }
-    for (uint32_t& w : forward) w = 0;
+    wipeMemory(forward, sizeof forward);
 }
 
 void skAesEncrypt(const uint32_t* rk, size_t words, const unsigned char in[16], unsigned char out[16]) {
-    const size_t rounds = words / 4 - 1;
-    uint32_t s[4];
-    for (int c = 0; c < 4; ++c) s[c] = load(in + 4 * c) ^ rk[c];
-    for (size_t round = 1; round < rounds; ++round) {
-        uint32_t t[4];
-        for (int c = 0; c < 4; ++c) {
-            t[c] = kTables.forward[byteOf(s[c], 0)] ^ rotr8(kTables.forward[byteOf(s[(c + 1) % 4], 1)], 1) ^
-                   rotr8(kTables.forward[byteOf(s[(c + 2) % 4], 2)], 2) ^
-                   rotr8(kTables.forward[byteOf(s[(c + 3) % 4], 3)], 3) ^ rk[4 * round + c];
-        }
-        for (int c = 0; c < 4; ++c) s[c] = t[c];
-    }
-    for (int c = 0; c < 4; ++c) {
-        uint32_t w = (uint32_t(kTables.sbox[byteOf(s[c], 0)]) << 24) |
-                     (uint32_t(kTables.sbox[byteOf(s[(c + 1) % 4], 1)]) << 16) |
-                     (uint32_t(kTables.sbox[byteOf(s[(c + 2) % 4], 2)]) << 8) |
-                     uint32_t(kTables.sbox[byteOf(s[(c + 3) % 4], 3)]);
-        store(out + 4 * c, w ^ rk[4 * rounds + c]);
-    }
+    runRounds(rk, words, kTables.forward, kTables.sbox, 1, in, out);
 }
 
 void skAesDecrypt(const uint32_t* rk, size_t words, const unsigned char in[16], unsigned char out[16]) {
-    const size_t rounds = words / 4 - 1;
-    uint32_t s[4];
-    for (int c = 0; c < 4; ++c) s[c] = load(in + 4 * c) ^ rk[c];
-    for (size_t round = 1; round < rounds; ++round) {
-        uint32_t t[4];
-        for (int c = 0; c < 4; ++c) {
-            t[c] = kTables.inverse[byteOf(s[c], 0)] ^ rotr8(kTables.inverse[byteOf(s[(c + 3) % 4], 1)], 1) ^
-                   rotr8(kTables.inverse[byteOf(s[(c + 2) % 4], 2)], 2) ^
-                   rotr8(kTables.inverse[byteOf(s[(c + 1) % 4], 3)], 3) ^ rk[4 * round + c];
-        }
-        for (int c = 0; c < 4; ++c) s[c] = t[c];
-    }
-    for (int c = 0; c < 4; ++c) {
-        uint32_t w = (uint32_t(kTables.inverseSbox[byteOf(s[c], 0)]) << 24) |
-                     (uint32_t(kTables.inverseSbox[byteOf(s[(c + 3) % 4], 1)]) << 16) |
-                     (uint32_t(kTables.inverseSbox[byteOf(s[(c + 2) % 4], 2)]) << 8) |
-                     uint32_t(kTables.inverseSbox[byteOf(s[(c + 1) % 4], 3)]);
-        store(out + 4 * c, w ^ rk[4 * rounds + c]);
-    }
+    runRounds(rk, words, kTables.inverse, kTables.inverseSbox, 3, in, out);
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "sk_core.h"
+#include "util.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void desPasses(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out, boo
     std::memcpy(block, in, 8);
     for (int key : order) skDesRounds(desKey(ctx, key), block, block);
     std::memcpy(out, block, 8);
-    skWipe(block, sizeof block);
+    wipeMemory(block, sizeof block);
 }
 
 void cipherForward(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out) {
@@ -132,7 +133,7 @@ void skEncryptStep(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out)
     unsigned char mixed[SK_MAX_BLOCK_SIZE];
     for (size_t i = 0; i < b; ++i) mixed[i] = ctx->chain[i] ^ in[i];
     cipherForward(ctx, mixed, ctx->chain);
-    skWipe(mixed, sizeof mixed);
+    wipeMemory(mixed, sizeof mixed);
     if (mode != SK_MODE_MAC) std::memcpy(out, ctx->chain, b);
 }
 
@@ -149,7 +150,7 @@ void skDecryptStep(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out)
     cipherInverse(ctx, saved, plain);
     for (size_t i = 0; i < b; ++i) out[i] = plain[i] ^ ctx->chain[i];
     std::memcpy(ctx->chain, saved, b);
-    skWipe(plain, sizeof plain);
+    wipeMemory(plain, sizeof plain);
 }
 
 void skRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t length, unsigned char* out,
@@ -173,9 +174,4 @@ void skRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t length, unsi
     }
     if (length > 0) std::memcpy(ctx->buffer + ctx->Buse, in, length);
     ctx->Buse += length;
-}
-
-void skWipe(void* memory, size_t size) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(memory);
-    for (size_t i = 0; i < size; ++i) p[i] = 0;
 }

@@ -51,6 +51,3 @@ void skDecryptStep(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out)
 // context's buffer. out (may be null for the MAC) advances one block per step.
 void skRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t length, unsigned char* out,
                  uint64_t holdBack, void (*step)(SK_CONTEXT*, const unsigned char*, unsigned char*));
-
-// Overwrites the context (or any secret) so the compiler cannot drop it.
-void skWipe(void* memory, size_t size);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sk_core.h"
+#include "util.h"
 
 namespace {
 
@@ -46,6 +47,6 @@ uint64_t SK_SignFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outputLe
     skEncryptStep(ctx, ctx->buffer, nullptr);
     std::memcpy(output, ctx->chain, ctx->macLength);
     *outputLength = ctx->macLength;
-    skWipe(ctx, sizeof *ctx);
+    wipeMemory(ctx, sizeof *ctx);
     return CKR_OK;
 }
