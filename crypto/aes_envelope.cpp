@@ -16,17 +16,6 @@ constexpr size_t kPrefixLength = 15;
 constexpr uint64_t kKeyLength = 32;
 constexpr size_t kBlock = 16;
 
-void nullParameter(const char* name, int line) {
-    char text[512];
-    std::snprintf(text, sizeof text, "Parameter %s is null at %s %d", name, kSource, line);
-    printfColorWarningLine("", text);
-}
-
-void allocationFailed(int line) {
-    printfColorErrorLine("Memory allocate fail at file: ", kSource);
-    printfColorErrorLine("Memory allocate fail at line: ", line);
-}
-
 void engineFailed(uint64_t rv, int line) {
     char text[512];
     std::snprintf(text, sizeof text, "Error code %d = 0x%X at %d line in %s", static_cast<int>(rv),
@@ -35,33 +24,58 @@ void engineFailed(uint64_t rv, int line) {
 }
 
 bool missingArgument(const void* text, const unsigned char* key, const unsigned char* iv, int line) {
-    if (text == nullptr) nullParameter("inputText", line);
-    else if (key == nullptr) nullParameter("inputKey", line);
-    else if (iv == nullptr) nullParameter("inputIV", line);
+    if (text == nullptr) reportNullParameter("inputText", kSource, line);
+    else if (key == nullptr) reportNullParameter("inputKey", kSource, line);
+    else if (iv == nullptr) reportNullParameter("inputIV", kSource, line);
     else return false;
     return true;
 }
 
-void wipeAndFree(void* buffer, size_t size) {
-    if (buffer == nullptr) return;
-    std::memset(buffer, 0, size);
-    std::free(buffer);
-}
-
-// Keeps the key schedule off the stack once the call is over, whether or
-// not the engine reached its Final.
-struct ContextGuard {
-    SK_CONTEXT ctx{};
-    ~ContextGuard() {
-        volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&ctx);
-        for (size_t i = 0; i < sizeof ctx; ++i) p[i] = 0;
-    }
+// One direction of the engine, so that both envelope calls run the same steps.
+struct Direction {
+    uint64_t (*init)(SK_CONTEXT*, uint64_t, const unsigned char*, uint64_t);
+    uint64_t (*update)(SK_CONTEXT*, const unsigned char*, uint64_t, unsigned char*, uint64_t*);
+    uint64_t (*final)(SK_CONTEXT*, unsigned char*, uint64_t*);
 };
+
+constexpr Direction kEncrypt = {SK_EncryptInit, SK_EncryptUpdate, SK_EncryptFinal};
+constexpr Direction kDecrypt = {SK_DecryptInit, SK_DecryptUpdate, SK_DecryptFinal};
+
+// Init with the key, the IV into the chaining block, one Update over the
+// whole input into out (room bytes), then Final behind what Update wrote.
+// On success *total holds the bytes written; on failure the warning names
+// the engine's result and the call that gave it. The context, with its key
+// schedule, is wiped whether or not the engine reached its Final.
+bool runEngine(const Direction& direction, const unsigned char* key, const unsigned char* iv,
+               const unsigned char* in, uint64_t length, unsigned char* out, uint64_t room, uint64_t* total) {
+    SK_CONTEXT ctx{};
+    uint64_t produced = room;
+    uint64_t last = 0;
+    int line = __LINE__ + 1;
+    uint64_t rv = direction.init(&ctx, CKM_AES_CBC_PAD, key, kKeyLength);
+    if (rv == CKR_OK) {
+        std::memcpy(ctx.chain, iv, kBlock);
+        line = __LINE__ + 1;
+        rv = direction.update(&ctx, in, length, out, &produced);
+    }
+    if (rv == CKR_OK) {
+        last = room - produced;
+        line = __LINE__ + 1;
+        rv = direction.final(&ctx, out + produced, &last);
+    }
+    wipeMemory(&ctx, sizeof ctx);
+    if (rv != CKR_OK) {
+        engineFailed(rv, line);
+        return false;
+    }
+    *total = produced + last;
+    return true;
+}
 
 // The decrypted text, marker included, is destroyed before release; random
 // bytes where the system gives them, zeros otherwise.
 void destroyPlaintext(char* buffer, size_t size) {
-    if (!getSecureRandom(buffer, size)) std::memset(buffer, 0, size);
+    if (!getSecureRandom(buffer, size)) wipeMemory(buffer, size);
     std::free(buffer);
 }
 
@@ -75,40 +89,25 @@ unsigned char* AES256_Encrypt_CBC(const char* text, const unsigned char* key, co
     const size_t cipherSize = kBlock * (n / kBlock + 2);
     char* plain = newMemSize(plainSize);
     if (plain == nullptr) {
-        allocationFailed(__LINE__);
+        reportAllocationFailure(kSource, __LINE__);
         return nullptr;
     }
     std::snprintf(plain, plainSize, "%s%s", kPrefix, text);
     unsigned char* cipher = reinterpret_cast<unsigned char*>(newMemSize(cipherSize));
     if (cipher == nullptr) {
-        wipeAndFree(plain, plainSize);
-        allocationFailed(__LINE__);
+        wipeFree(plain, plainSize);
+        reportAllocationFailure(kSource, __LINE__);
         return nullptr;
     }
-
-    ContextGuard guard;
-    uint64_t produced = cipherSize;
-    uint64_t last = 0;
-    int line = __LINE__;
-    uint64_t rv = SK_EncryptInit(&guard.ctx, CKM_AES_CBC_PAD, key, kKeyLength);
-    if (rv == CKR_OK) {
-        std::memcpy(guard.ctx.chain, iv, kBlock);
-        line = __LINE__;
-        rv = SK_EncryptUpdate(&guard.ctx, reinterpret_cast<const unsigned char*>(plain), plainSize, cipher,
-                              &produced);
-    }
-    if (rv == CKR_OK) {
-        last = cipherSize - produced;
-        line = __LINE__;
-        rv = SK_EncryptFinal(&guard.ctx, cipher + produced, &last);
-    }
-    wipeAndFree(plain, plainSize);
-    if (rv != CKR_OK) {
-        engineFailed(rv, line);
-        wipeAndFree(cipher, cipherSize);
+    uint64_t total = 0;
+    const bool ok = runEngine(kEncrypt, key, iv, reinterpret_cast<const unsigned char*>(plain), plainSize,
+                              cipher, cipherSize, &total);
+    wipeFree(plain, plainSize);
+    if (!ok) {
+        wipeFree(cipher, cipherSize);
         return nullptr;
     }
-    if (length != nullptr) *length = produced + last;
+    if (length != nullptr) *length = total;
     return cipher;
 }
 
@@ -118,38 +117,21 @@ char* AES256_Decrypt_CBC(const unsigned char* data, uint64_t length, const unsig
     const uint64_t room = length + 1;
     char* plain = room > length ? newMemSize(room) : nullptr;
     if (plain == nullptr) {
-        allocationFailed(__LINE__);
+        reportAllocationFailure(kSource, __LINE__);
         return nullptr;
     }
-    unsigned char* out = reinterpret_cast<unsigned char*>(plain);
-
-    ContextGuard guard;
-    uint64_t produced = room;
-    uint64_t last = 0;
-    int line = __LINE__;
-    uint64_t rv = SK_DecryptInit(&guard.ctx, CKM_AES_CBC_PAD, key, kKeyLength);
-    if (rv == CKR_OK) {
-        std::memcpy(guard.ctx.chain, iv, kBlock);
-        line = __LINE__;
-        rv = SK_DecryptUpdate(&guard.ctx, data, length, out, &produced);
-    }
-    if (rv == CKR_OK) {
-        last = room - produced;
-        line = __LINE__;
-        rv = SK_DecryptFinal(&guard.ctx, out + produced, &last);
-    }
-    if (rv != CKR_OK) {
-        engineFailed(rv, line);
-        wipeAndFree(plain, room);
+    uint64_t total = 0;
+    if (!runEngine(kDecrypt, key, iv, data, length, reinterpret_cast<unsigned char*>(plain), room, &total)) {
+        wipeFree(plain, room);
         return nullptr;
     }
-    producedLength = static_cast<int>(produced + last);
+    producedLength = static_cast<int>(total);
 
     if (!startsWith(kPrefix, plain)) return plain;
     printfColorLine("AES: ", "Remove prefix");
     char* text = newMem(plain + kPrefixLength);
     if (text == nullptr) {
-        allocationFailed(__LINE__);
+        reportAllocationFailure(kSource, __LINE__);
         return plain;
     }
     destroyPlaintext(plain, room);
