@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -25,6 +27,11 @@ const size_t kReadPieceCapacity = 512;
 const size_t kShortestExecutablePath = 5;
 
 ExecutablePathSource executablePathSource = platform_executablePath;
+
+// Closes the file on every way out of readFile, a failed allocation included.
+struct CloseFile {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
 
 }  // namespace
 
@@ -83,16 +90,21 @@ char* readFile(const char* path, const char* mode) {
         printfColorWarningLine("inputMode is empty", "");
         return nullptr;
     }
-    FILE* file = std::fopen(path, mode);
+    std::unique_ptr<FILE, CloseFile> file(std::fopen(path, mode));
     if (!file) {
         printfColorWarningLine("Read file pointer is null", "");
         return nullptr;
     }
     std::string content;
     char piece[kReadPieceCapacity];
-    // A NUL byte ends the text of the piece it is in, as it ends any text.
-    while (std::fgets(piece, sizeof piece, file)) content.append(piece, std::strlen(piece));
-    std::fclose(file);
+    try {
+        // A NUL byte ends the text of the piece it is in, as it ends any text.
+        while (std::fgets(piece, sizeof piece, file.get())) content.append(piece, std::strlen(piece));
+    } catch (const std::bad_alloc&) {
+        printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__);
+        return nullptr;
+    }
+    file.reset();
     if (content.empty()) return nullptr;
     char* text = newMemSize(content.size() + 1);
     if (text) std::memcpy(text, content.data(), content.size());
@@ -105,12 +117,14 @@ bool Korvidane_CopyFile(const char* source, const char* destination) {
         return false;
     }
     std::error_code error;
-    // Default options: an existing destination is a failure, never replaced.
-    if (!std::filesystem::copy_file(source, destination, error)) {
-        printfColorErrorLine("Copyfile failed: ", error.message().c_str());
-        return false;
+    try {
+        // Default options: an existing destination is a failure, never replaced.
+        if (std::filesystem::copy_file(source, destination, error)) return true;
+    } catch (const std::bad_alloc&) {
+        error = std::make_error_code(std::errc::not_enough_memory);
     }
-    return true;
+    printfColorErrorLine("Copyfile failed: ", error.message().c_str());
+    return false;
 }
 
 bool deleteFile(const char* path) {

@@ -36,8 +36,8 @@ bool profileFolderTrusted(const char* logName) {
 
 int configureWriter(const char* logName) {
     const std::string profile = getAvailablePath(logName, nullptr);
-    if (!profileFolderTrusted(logName)) return INI_FILE_UNREADABLE;
-    const int code = qzlog_init(logName, profile.c_str());
+    // An untrusted profile counts as one that cannot be read.
+    const int code = profileFolderTrusted(logName) ? qzlog_init(logName, profile.c_str()) : INI_FILE_UNREADABLE;
     qzlog(QZLOG_DEBUG, 0, "%s %d %s Compile Time : %s %s", "Tool", __LINE__, "setLog", kBuildDate,
           kBuildTime);
     if (code != 0) printfColorLine("Init log error code: ", code);

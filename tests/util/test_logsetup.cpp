@@ -137,15 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Log Enable '%p'", "<banner>", kNormal + "Log state: Enable", kProbe}},
         ProfileCase{"WorldWritableFolderNotRead", Folder::WorldWritable, "[%s]\nLog File=%f\nLog Level=5\n", false,
                     {warning("[Svc][Warning] Log profile folder is not private: ", "%d"),
-                     normal(kNormal + "Log state: ", "Disable")},
+                     normal(kNormal + "Init log error code: ", "101"), normal(kNormal + "Log state: ", "Disable")},
                     {}},
         ProfileCase{"GroupWritableFolderNotRead", Folder::GroupWritable, "[%s]\nLog File=%f\nLog Level=5\n", false,
                     {warning("[Svc][Warning] Log profile folder is not private: ", "%d"),
-                     normal(kNormal + "Log state: ", "Disable")},
+                     normal(kNormal + "Init log error code: ", "101"), normal(kNormal + "Log state: ", "Disable")},
                     {}},
         ProfileCase{"LinkInPlaceOfFolderNotRead", Folder::LinkToPrivate, "[%s]\nLog File=%f\nLog Level=5\n", false,
                     {warning("[Svc][Warning] Log profile folder is not private: ", "%d"),
-                     normal(kNormal + "Log state: ", "Disable")},
+                     normal(kNormal + "Init log error code: ", "101"), normal(kNormal + "Log state: ", "Disable")},
                     {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
