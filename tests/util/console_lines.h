@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,6 +24,14 @@ const std::string kGreen = "\x1b[32m";
 const std::string kYellow = "\x1b[33m";
 // What a console time stamp becomes in masked output.
 const std::string kStamp = "[T]";
+
+// The text of an owned result, which is freed; nullopt for no result.
+inline std::optional<std::string> taken(char* text) {
+    if (!text) return std::nullopt;
+    std::string copy(text);
+    std::free(text);
+    return copy;
+}
 
 // Replaces every console time stamp ([yyyy-mm-dd hh:mm:ss]) with kStamp.
 inline std::string maskTime(const std::string& text) {

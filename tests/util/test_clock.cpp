@@ -7,9 +7,12 @@
 #include <regex>
 #include <string>
 
+#include "console_lines.h"
 #include "test_support.h"
 #include "util.h"
 #include "util_internal.h"
+
+using util_test::taken;
 
 namespace {
 
@@ -27,13 +30,6 @@ struct tm calendar(int year, int month, int day, int hour, int minute, int secon
     struct tm out = {};
     gmtime_r(&at, &out);
     return out;
-}
-
-std::optional<std::string> taken(char* text) {
-    if (!text) return std::nullopt;
-    std::string copy(text);
-    free(text);
-    return copy;
 }
 
 TEST(LocalTimeText, FormatsSixFields) {
@@ -102,12 +98,21 @@ TEST(TimeValue, TextIsLowerCaseHexWithoutLeadingZeros) {
     EXPECT_TRUE(std::regex_match(*text, std::regex("[1-9a-f][0-9a-f]*"))) << *text;
 }
 
-TEST(Milliseconds, LieWithinTheSecondsAroundTheCall) {
-    const unsigned long long before = static_cast<unsigned long long>(time(nullptr)) * 1000ULL;
+// Milliseconds of the precise wall clock; time() may read a coarser clock
+// that lags behind by a tick, so it cannot bound the value.
+unsigned long long wallMilliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
+           static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
+}
+
+TEST(Milliseconds, LieBetweenTheWallClockReadingsAroundTheCall) {
+    const unsigned long long before = wallMilliseconds();
     const unsigned long long now = GetMilliseconds();
-    const unsigned long long after = (static_cast<unsigned long long>(time(nullptr)) + 1) * 1000ULL;
+    const unsigned long long after = wallMilliseconds();
     EXPECT_LE(before, now);
-    EXPECT_LT(now, after);
+    EXPECT_LE(now, after);
 }
 
 // The random source redirected to files with known bytes.

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_lines.h"
@@ -205,6 +207,23 @@ TEST_F(MirrorTest, EveryLineIsMirroredOnceWithoutColoursOrStamp) {
         const std::vector<std::string> added(all.begin() + before, all.end());
         EXPECT_EQ(added, row.logged) << row.label;
     }
+}
+
+TEST(LockedLine, LinesFromManyThreadsStayWhole) {
+    const char* const values[] = {"alpha", "beta", "gamma", "delta"};
+    const std::string out = console([&] {
+        std::vector<std::thread> threads;
+        for (const char* value : values)
+            threads.emplace_back([value] {
+                for (int i = 0; i < 200; ++i) printfColorLine(" Component result: ", COLOUR_COMPONENT, value);
+            });
+        for (auto& thread : threads) thread.join();
+    });
+    std::map<std::string, int> counts;
+    for (const std::string& text : korvidane_test::lines(out)) ++counts[text + "\n"];
+    std::map<std::string, int> expected;
+    for (const char* value : values) expected[line(" Component result: ", kGreen, value)] = 200;
+    EXPECT_EQ(counts, expected);
 }
 
 TEST(UnconfiguredLog, ConsoleUnchangedAndNoFileWritten) {

@@ -17,13 +17,6 @@ using namespace util_test;
 
 namespace {
 
-std::optional<std::string> taken(char* text) {
-    if (!text) return std::nullopt;
-    std::string copy(text);
-    free(text);
-    return copy;
-}
-
 TEST(ExecutableFolder, CutsAtDotFolderOrLastSlash) {
     struct Row {
         const char* path;
