@@ -10,6 +10,9 @@
 void reportJsonNullParameter(const char* name, int line);
 // The error pair "Memory allocate fail at file: Json" / "... at line: <line>".
 void reportJsonMemoryFail(int line);
+// True when both map and key are given; otherwise warns naming
+// "inputKorvidaneJson" or keyName (the operations name their key differently).
+bool checkJsonArguments(const KorvidaneJsonMap* map, const char* key, const char* keyName, int line);
 
 // True when key holds "true" in any case, read as stored: flags are never
 // passed through fixParameter, so reading one cannot start a decoding (and a

@@ -64,14 +64,7 @@ char* searchKey(const KorvidaneJsonMap* map, const char* key) {
 // The value of key as fixParameter decodes it, or null after the warnings of
 // a null argument, a missing key or a failed decoding.
 char* findDecoded(const KorvidaneJsonMap* map, const char* key, int line) {
-    if (map == nullptr) {
-        reportJsonNullParameter("inputKorvidaneJson", line);
-        return nullptr;
-    }
-    if (key == nullptr) {
-        reportJsonNullParameter("inputKey", line);
-        return nullptr;
-    }
+    if (!checkJsonArguments(map, key, "inputKey", line)) return nullptr;
     char* found = searchKey(map, key);
     if (found == nullptr) return nullptr;
     char* decoded = fixParameter(map, key, found);
@@ -113,14 +106,7 @@ double toDouble(const char* text) { return std::strtod(text, nullptr); }
 
 char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low,
                                    int high) {
-    if (map == nullptr) {
-        reportJsonNullParameter("inputKorvidaneJson", __LINE__);
-        return nullptr;
-    }
-    if (unit.key == nullptr) {
-        reportJsonNullParameter("Key", __LINE__);
-        return nullptr;
-    }
+    if (!checkJsonArguments(map, unit.key, "Key", __LINE__)) return nullptr;
     const KorvidaneJsonUnit* found = isValidRange(map, low, high) ? searchUnits(map, unit, low, high) : nullptr;
     if (found == nullptr) {
         reportMissingKey(unit.key);
@@ -154,14 +140,7 @@ bool getKorvidaneJsonBoolType(const KorvidaneJsonMap* map, const char* key) {
 }
 
 bool hasKorvidaneJsonKey(const KorvidaneJsonMap* map, const char* key) {
-    if (map == nullptr) {
-        reportJsonNullParameter("inputKorvidaneJson", __LINE__);
-        return false;
-    }
-    if (key == nullptr) {
-        reportJsonNullParameter("inputKey", __LINE__);
-        return false;
-    }
+    if (!checkJsonArguments(map, key, "inputKey", __LINE__)) return false;
     char* found = searchKey(map, key);
     bool present = found != nullptr;
     wipeFreeText(found);

@@ -25,18 +25,6 @@ void appendUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
     std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
 }
 
-bool checkArguments(const KorvidaneJsonMap* map, const char* key, int line) {
-    if (map == nullptr) {
-        reportJsonNullParameter("inputKorvidaneJson", line);
-        return false;
-    }
-    if (key == nullptr) {
-        reportJsonNullParameter("Key", line);
-        return false;
-    }
-    return true;
-}
-
 unsigned char* copyBytes(const unsigned char* bytes, uint64_t length) {
     auto* copy = reinterpret_cast<unsigned char*>(newMemSize(static_cast<size_t>(length)));
     if (copy != nullptr) std::memcpy(copy, bytes, static_cast<size_t>(length));
@@ -75,7 +63,7 @@ void KorvidaneJsonFinal(KorvidaneJsonMap*& map) {
 }
 
 void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const char* value) {
-    if (!checkArguments(map, key, __LINE__)) return;
+    if (!checkJsonArguments(map, key, "Key", __LINE__)) return;
     KorvidaneJsonUnit* unit = findUnit(map, key);
     if (unit == nullptr && isFull(map)) return;
     char* copy = newMem(value);
@@ -102,7 +90,7 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, int32_t val
 
 void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsigned char* bytes,
                              uint64_t length) {
-    if (!checkArguments(map, key, __LINE__) || length == 0) return;
+    if (!checkJsonArguments(map, key, "Key", __LINE__) || length == 0) return;
     if (bytes == nullptr) {
         reportJsonNullParameter("inputBytes", __LINE__);
         return;
