@@ -2,11 +2,14 @@
 // console lines with their time stamps and source line numbers masked.
 #pragma once
 
+#include <cctype>
 #include <memory>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "json.h"
 #include "test_support.h"
@@ -20,6 +23,17 @@ struct MapDeleter {
 using Map = std::unique_ptr<KorvidaneJsonMap, MapDeleter>;
 
 using Units = std::vector<std::pair<std::string, std::string>>;
+
+// Test name of a table row: its label with every other character than a
+// letter or digit made "_".
+template <typename Row>
+std::string labelName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name = info.param.label;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
 
 // A zero-filled map, as the service builds its replies.
 inline Map emptyMap() { return Map(static_cast<KorvidaneJsonMap*>(calloc(1, sizeof(KorvidaneJsonMap)))); }

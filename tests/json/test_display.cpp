@@ -1,6 +1,5 @@
 // The console listing of a map: banner lines, one line per unit, and the
 // masking rules in their order.
-#include <cctype>
 #include <ostream>
 #include <string>
 
@@ -67,13 +66,7 @@ TEST_P(DisplayTest, ListsEveryUnitBetweenTheBanners) {
     EXPECT_EQ(output, listing(GetParam().shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, DisplayTest, ::testing::ValuesIn(kDisplayCases), [](const auto& info) {
-    std::string name = info.param.label;
-    for (char& ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Rules, DisplayTest, ::testing::ValuesIn(kDisplayCases), json_test::labelName<DisplayCase>);
 
 TEST(DisplayWithoutText, NamesBinaryAndEmptyUnits) {
     Map map = json_test::emptyMap();

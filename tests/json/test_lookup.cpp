@@ -1,6 +1,5 @@
 // Building maps and reading them back: the three add forms, the binary
 // search, the typed getters and the strict key check.
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -34,15 +33,6 @@ Map fullMap() {
     Map map = emptyMap();
     for (int i = 0; i < KORVIDANE_JSON_MAP_UNITS; ++i) addKorvidaneJsonMapUnit(map.get(), keyNumber(i).c_str(), "v");
     return map;
-}
-
-template <typename Row>
-std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-    std::string name = info.param.label;
-    for (char& ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
 }
 
 // --- text and integer forms ------------------------------------------------
@@ -97,7 +87,7 @@ TEST_P(AddTest, KeepsUnitsSortedAndReplacesWithoutRegardToCase) {
     EXPECT_EQ(map->json_text, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, AddTest, ::testing::ValuesIn(kAddCases), rowName<AddCase>);
+INSTANTIATE_TEST_SUITE_P(Forms, AddTest, ::testing::ValuesIn(kAddCases), json_test::labelName<AddCase>);
 
 TEST(AddToFullMap, RefusesANewKeyButStillReplaces) {
     Map map = fullMap();
@@ -158,18 +148,17 @@ TEST_P(ByteAddTest, StoresACopyOfTheBytes) {
     EXPECT_EQ(unit.binary == nullptr, c.binary.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ByteAddTest, ::testing::ValuesIn(kByteCases), rowName<ByteCase>);
+INSTANTIATE_TEST_SUITE_P(Forms, ByteAddTest, ::testing::ValuesIn(kByteCases), json_test::labelName<ByteCase>);
 
 // --- binary search ----------------------------------------------------------
 
 class SearchTest : public ::testing::Test {
 protected:
-    // Keys of mixed case, added out of order.
+    // A full map of keys in mixed case, added out of order.
     void SetUp() override {
-        for (int i = 99; i >= 0; --i) {
+        for (int i = KORVIDANE_JSON_MAP_UNITS - 1; i >= 0; --i) {
             std::string key = keyNumber(i);
             if (i % 2 == 1) key[0] = 'K';
-            keys_.push_back(key);
             addKorvidaneJsonMapUnit(map_.get(), key.c_str(), ("v" + std::to_string(i)).c_str());
         }
     }
@@ -181,11 +170,10 @@ protected:
     std::string search(const std::string& key) { return search(key, 0, static_cast<int>(map_->count) - 1); }
 
     Map map_ = emptyMap();
-    std::vector<std::string> keys_;
 };
 
 TEST_F(SearchTest, FindsEveryKeyInAnyCase) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < KORVIDANE_JSON_MAP_UNITS; ++i) {
         std::string lower = keyNumber(i), upper = keyNumber(i);
         upper[0] = 'K';
         EXPECT_EQ(search(lower), "v" + std::to_string(i)) << lower;
@@ -199,10 +187,10 @@ TEST_F(SearchTest, MissesKeysOutsideTheMapOrTheRange) {
         std::string key;
         int low, high;
     } rows[] = {
-        {"before the first key", "a", 0, 99},   {"after the last key", "z", 0, 99},
-        {"between two keys", "k050a", 0, 99},   {"outside the range asked for", "k090", 0, 49},
-        {"a range past the last unit", "k000", 0, 128}, {"a negative low index", "k000", -1, 99},
-        {"an empty key", "", 0, 99},
+        {"before the first key", "a", 0, 127},   {"after the last key", "z", 0, 127},
+        {"between two keys", "k050a", 0, 127},   {"outside the range asked for", "k090", 0, 49},
+        {"a range past the last unit", "k000", 0, 128}, {"a negative low index", "k000", -1, 127},
+        {"an empty key", "", 0, 127},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(search(row.key, row.low, row.high), "<null>") << row.label;
@@ -320,7 +308,7 @@ TEST_P(GetterTest, ConvertsTheValueSilently) {
     EXPECT_EQ(output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Getters, GetterTest, ::testing::ValuesIn(kGetterCases), rowName<GetterCase>);
+INSTANTIATE_TEST_SUITE_P(Getters, GetterTest, ::testing::ValuesIn(kGetterCases), json_test::labelName<GetterCase>);
 
 // --- null arguments ---------------------------------------------------------
 
@@ -393,7 +381,7 @@ TEST_P(NullArgumentTest, WarnsNamingTheArgumentAndChangesNothing) {
     EXPECT_EQ(unitsOf(map.get()), (Units{{"k", "v"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, NullArgumentTest, ::testing::ValuesIn(kNullCases), rowName<NullCase>);
+INSTANTIATE_TEST_SUITE_P(Arguments, NullArgumentTest, ::testing::ValuesIn(kNullCases), json_test::labelName<NullCase>);
 
 // --- strict key check -------------------------------------------------------
 

@@ -82,6 +82,12 @@ const ParseCase kParseCases[] = {
     {"a nested object gives its text and its own pairs", R"({"a": {"b": "c"}})", true,
      {{"a", R"({"b": "c"})"}, {"b", "c"}}},
     {"an even token count leaves the first token unpaired", R"(["a", "b", "c"])", true, {{"b", "c"}}},
+    {"an empty array is a value like any other", R"({"a": [], "b": "c"})", true, {{"a", "[]"}, {"b", "c"}}},
+    {"an odd token count inside a nested value shifts the pairing", R"({"a": ["x"], "b": "c"})", true,
+     {{R"(["x"])", "x"}, {"b", "c"}}},
+    {"unquoted words may end at the end of the text", "a b c", true, {{"b", "c"}}},
+    {"case is folded to lower case: the underscore sorts before letters", R"({"B": "1", "_": "2", "a": "3", "Z": "4"})",
+     true, {{"_", "2"}, {"a", "3"}, {"B", "1"}, {"Z", "4"}}},
     {"an escape JSON does not know fails", R"({"a": "\x"})", false, {}},
     {"an unclosed object fails", R"({"a": "b")", false, {}},
     {"an extra closing bracket fails", R"({"a": "b"}})", false, {}},
@@ -121,11 +127,45 @@ TEST_P(ParseTest, YieldsTheUnitsOrFailsWithTheParseErrorLines) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ParseTest, ::testing::ValuesIn(kParseCases), [](const auto& info) {
-    std::string name = info.param.label;
-    std::replace_if(name.begin(), name.end(), [](char ch) { return !isalnum(static_cast<unsigned char>(ch)); }, '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Texts, ParseTest, ::testing::ValuesIn(kParseCases), json_test::labelName<ParseCase>);
+
+TEST(ParseKeyWithoutValue, EveryLookupFindsNothingSilently) {
+    json_test::Map map(getKorvidaneJsonMap(R"({"only"})"));
+    ASSERT_NE(map, nullptr);
+    std::string output = json_test::console([&] {
+        EXPECT_EQ(json_test::take(getKorvidaneJsonCharType(map.get(), "only")), "<null>");
+        EXPECT_FALSE(hasKorvidaneJsonKey(map.get(), "only"));
+        EXPECT_EQ(getKorvidaneJsonLongType(map.get(), "only"), 0);
+    });
+    EXPECT_EQ(output, "");
+}
+
+// The order is that of strcasecmp in the C locale: ASCII letters folded to
+// lower case, every other byte compared as an unsigned value.
+TEST(UnitOrder, ComparesKeysAsAsciiLowerCaseGivingMinusOneZeroOrOne) {
+    struct {
+        const char* label;
+        const char* a;
+        const char* b;
+        int expected;
+    } rows[] = {
+        {"same key", "SessionId", "SessionId", 0},
+        {"keys differing in case are equal", "PIN", "pin", 0},
+        {"a letter before a later capital", "a", "B", -1},
+        {"a capital after an earlier letter", "B", "a", 1},
+        {"far apart keys still give 1, not their distance", "z", "A", 1},
+        {"a prefix sorts first", "Pin", "PinCode", -1},
+        {"the underscore sorts before letters of either case", "_", "A", -1},
+        {"bytes above 127 sort after ASCII", "\xc3\xa9", "z", 1},
+        {"bytes above 127 are not folded", "\xc3\x89", "\xc3\xa9", -1},
+    };
+    for (const auto& row : rows) {
+        KorvidaneJsonUnit a{}, b{};
+        a.key = const_cast<char*>(row.a);
+        b.key = const_cast<char*>(row.b);
+        EXPECT_EQ(compareKorvidaneJsonUnit(&a, &b), row.expected) << row.label;
+    }
+}
 
 TEST(ParseNullText, WarnsAndGivesNoMap) {
     KorvidaneJsonMap* map = reinterpret_cast<KorvidaneJsonMap*>(1);

@@ -1,5 +1,4 @@
 // The reply body: units written in key order, values raw or Base64.
-#include <cctype>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -31,6 +30,9 @@ const TextCase kTextCases[] = {
     {"an empty value, Base64", [] { return json_test::buildMap({{"a", ""}}); }, true, R"({"a": ""})"},
     {"one and two padding characters", [] { return json_test::buildMap({{"a", "A"}, {"b", "AB"}, {"c", "ABC"}}); },
      true, R"({"a": "QQ==", "b": "QUI=", "c": "QUJD"})"},
+    {"bytes above 127 are encoded as they are, with + and /",
+     [] { return json_test::buildMap({{"name", "Zo\xc3\xab"}, {"plus", "\xfb\xef\xbe"}}); }, true,
+     R"({"name": "Wm/Dqw==", "plus": "++++"})"},
     {"quotes and backslashes are written unchanged", [] { return json_test::buildMap({{"k\"", "a\\\"b"}}); }, false,
      "{\"k\"\": \"a\\\"b\"}"},
     {"a multi-line answer, Base64", [] { return json_test::buildMap({{"result", "line 1\nline 2"}}); }, true,
@@ -66,13 +68,7 @@ TEST_P(TextFormTest, WritesTheExactText) {
     EXPECT_EQ(output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, TextFormTest, ::testing::ValuesIn(kTextCases), [](const auto& info) {
-    std::string name = info.param.label;
-    for (char& ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Maps, TextFormTest, ::testing::ValuesIn(kTextCases), json_test::labelName<TextCase>);
 
 TEST(TextFormFullMap, WritesAll128Units) {
     Map map = json_test::emptyMap();
