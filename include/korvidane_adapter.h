@@ -12,7 +12,12 @@
  *   during the call only and never changes, frees or keeps them.
  * - Every answer becomes the service's, which releases it with the C
  *   library's free(). Allocate answers with malloc() or calloc().
- * - Calls come one at a time, from one service thread.
+ * - Calls come one at a time, never overlapping, but not always from the
+ *   same thread: a page may ask for its call to run on the service's main
+ *   thread, other calls run on the thread that received the request.
+ *
+ * The header declares no functions: the service finds the entry points with
+ * dlsym, so a C++ adapter defines them inside extern "C".
  */
 #ifndef KORVIDANE_ADAPTER_H
 #define KORVIDANE_ADAPTER_H
@@ -54,6 +59,19 @@ typedef struct KorvidaneJsonMap {
     char* json_text;
     uint64_t count;
 } KorvidaneJsonMap;
+
+/*
+ * Besides the pages' own functions, the service itself calls three functions,
+ * each with a map it builds (json_text null) holding "functionname" (the
+ * function's name), "AdapterJsonKeyCheck" = "true" and "KorvidaneFunctionIndex":
+ * - "Korvidane_Unlock" (index "-2", and "url" = the page's origin): answer
+ *   "0" to serve that origin; any other answer refuses it and goes to the page.
+ * - "Korvidane_GetVersion" (index "-1"): answer the adapter's version as
+ *   dotted numbers, or an error code from 61000 to 61999 that goes to the
+ *   page; an empty answer fails the loading.
+ * - "Korvidane_Release" (index "-3"): the session ends; the answer is ignored.
+ * Answers to a page's functions go to the page unchanged and may span lines.
+ */
 
 /* Names under which the service looks the entry points up. */
 #define KORVIDANE_CALL_JSON_MAP_METHOD "callJsonMapMethod"
