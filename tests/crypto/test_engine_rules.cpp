@@ -240,6 +240,7 @@ const FinalCase kFinalCases[] = {
     {"unpadded_encrypt_with_bytes_left", CKM_AES_CBC, false, 5, false, 16, CKR_DATA_LEN_RANGE, 16},
     {"unpadded_decrypt_with_bytes_left", CKM_DES_ECB, true, 3, false, 16, CKR_DATA_LEN_RANGE, 16},
     {"unpadded_encrypt_with_empty_buffer", CKM_AES_ECB, false, 16, false, 16, CKR_OK, 0},
+    {"unpadded_size_query_reports_nothing_and_keeps_the_context", CKM_AES_CBC, true, 16, true, 16, CKR_OK, 0},
     {"RC4_ends_with_nothing", CKM_RC4, false, 5, false, 16, CKR_OK, 0},
     {"padded_encrypt_size_query", CKM_AES_CBC_PAD, false, 5, true, 0, CKR_OK, 16},
     {"padded_encrypt_room_too_small", CKM_AES_CBC_PAD, false, 5, false, 15, CKR_BUFFER_TOO_SMALL, 16},
@@ -382,7 +383,7 @@ TEST(PaddedEncryption, WholeBlockGetsAFullPaddingBlock) {
 
 enum class Call { SignInitInUse, SignInitCipherNumber, SignInitShortKey, SignUpdateOnCipher, SignFinalOnCipher,
                   EncryptFinalOnMac, DecryptBlockOnMac, EncryptBlockNull, EncryptBlockUninitialised,
-                  EncryptBlockOnRc4, StreamOnAes, StreamNullInput };
+                  EncryptBlockOnRc4, StreamOnAes, StreamNullInput, SignUpdateNullInput, SignUpdateNothing };
 
 struct CallCase {
     const char* label;
@@ -403,6 +404,8 @@ const CallCase kCallCases[] = {
     {"EncryptBlock_on_RC4", Call::EncryptBlockOnRc4, CKR_MECHANISM_INVALID},
     {"EncryptStream_on_AES", Call::StreamOnAes, CKR_MECHANISM_INVALID},
     {"EncryptStream_with_null_input", Call::StreamNullInput, CKR_ARGUMENTS_BAD},
+    {"SignUpdate_with_null_input", Call::SignUpdateNullInput, CKR_DATA_INVALID},
+    {"SignUpdate_of_nothing", Call::SignUpdateNothing, CKR_OK},
 };
 
 uint64_t perform(Call call) {
@@ -426,6 +429,8 @@ uint64_t perform(Call call) {
     case Call::EncryptBlockOnRc4: return SK_EncryptBlock(&rc4, in, out);
     case Call::StreamOnAes: return SK_EncryptStream(&cipher, in, 16, out);
     case Call::StreamNullInput: return SK_EncryptStream(&rc4, nullptr, 16, out);
+    case Call::SignUpdateNullInput: return SK_SignUpdate(&mac, nullptr, 16);
+    case Call::SignUpdateNothing: return SK_SignUpdate(&mac, nullptr, 0);
     }
     return 0xFFFF;
 }
