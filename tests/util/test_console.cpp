@@ -91,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"UnprefixedWarningRaisedFlagHasNoStamp", "Svc", [] { printfColorWarningLine("m: ", 3, 1); },
                     kBold + "m: " + kReset + kYellow + "3" + kReset + "\n"},
         ConsoleCase{"UnprefixedErrorNumber", "Svc", [] { printfColorErrorLine("m: ", 7, 0); },
-                    error("m: ", "7")}),
+                    error("m: ", "7")},
+        ConsoleCase{"NullParameterIsAWarningValue", "Svc", [] { reportNullParameter("kcstrInputFrom", "Message", 311); },
+                    warning("[Svc][Warning] ", "Parameter kcstrInputFrom is null at Message 311")},
+        ConsoleCase{"AllocationFailureIsAPairOfErrorLines", "Svc", [] { reportAllocationFailure("Json", 42); },
+                    error("[Svc][Error] Memory allocate fail at file: ", "Json") +
+                        error("[Svc][Error] Memory allocate fail at line: ", "42")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct ColourCase {

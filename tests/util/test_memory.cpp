@@ -160,3 +160,27 @@ TEST(CheckNoValue, TrueOnlyForNullOrEmpty)
         EXPECT_EQ(checkNoValue(row.text), row.expected);
     }
 }
+
+TEST(WipeMemory, ZeroesExactlyTheGivenBytes)
+{
+    struct Row {
+        const char* label;
+        size_t length;
+        std::string expected;
+    } rows[] = {
+        {"part of the buffer", 3, std::string("\0\0\0defgh", 8)},
+        {"whole buffer", 8, std::string(8, '\0')},
+        {"nothing", 0, "abcdefgh"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        char buffer[8];
+        std::memcpy(buffer, "abcdefgh", sizeof buffer);
+        wipeMemory(buffer, row.length);
+        EXPECT_EQ(std::string(buffer, sizeof buffer), row.expected);
+    }
+    wipeMemory(nullptr, 8);
+    wipeFree(nullptr, 8);
+    wipeFreeText(nullptr);
+    wipeFreeText(newMem("secret"));
+}
