@@ -111,7 +111,8 @@ uint64_t SK_DecryptUpdate(SK_CONTEXT* ctx, const unsigned char* input, uint64_t 
 uint64_t SK_EncryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outputLength);
 // Ends a decryption: padded mechanisms decrypt the held-back block and strip
 // its padding (CKR_ENCRYPTED_DATA_LEN_RANGE when it is not one whole block,
-// CKR_ENCRYPTED_DATA_INVALID for bad padding). Zero-fills ctx on success.
+// CKR_ENCRYPTED_DATA_INVALID for bad padding). Zero-fills ctx on success;
+// a refused Final leaves it unchanged.
 uint64_t SK_DecryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outputLength);
 
 // One block in the context's mode (ECB, CBC; the MAC step writes nothing).
