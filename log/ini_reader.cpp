@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace qzlog_internal {
 
@@ -41,13 +40,7 @@ bool sameName(const char* text, size_t length, const char* name) {
 
 // Reads the next piece of at most room - 1 characters: one line with its
 // end, or the first part of a longer line (its rest is the next piece).
-bool readPiece(FILE* file, std::vector<char>& piece) {
-    return std::fgets(piece.data(), static_cast<int>(piece.size()), file) != nullptr;
-}
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
+bool readPiece(FILE* file, char* piece, int room) { return std::fgets(piece, room, file) != nullptr; }
 
 // A null name accepts any header, one with an empty name included, since
 // every header ends the section before it.
@@ -91,29 +84,32 @@ void trimQuote(char* value) {
 
 // Moves file past the header of section name; false when there is none.
 bool gotoSection(FILE* file, const char* name) {
-    std::vector<char> piece(kHeaderPiece + 1);
-    while (readPiece(file, piece)) {
-        if (isSection(piece.data(), name)) return true;
+    char piece[kHeaderPiece + 1];
+    while (readPiece(file, piece, sizeof piece)) {
+        if (isSection(piece, name)) return true;
     }
     return false;
 }
 
 // Reads the entry key from the lines up to the next header into output.
+// The pieces are read into output itself: the value is never longer than
+// the piece it came from, and no second buffer of the caller's size is
+// needed.
 int getEntry(FILE* file, const char* key, char* output, int capacity) {
     if (key == nullptr || output == nullptr || capacity <= 0) return INI_KEY_MISSING;
     output[0] = '\0';
     // With room for the NUL only, no piece could ever be read.
     if (capacity < 2) return INI_KEY_MISSING;
-    std::vector<char> piece(static_cast<size_t>(capacity));
-    while (readPiece(file, piece)) {
-        if (isSection(piece.data(), nullptr)) return INI_KEY_MISSING;
-        char* value = getValue(piece.data(), key);
+    while (readPiece(file, output, capacity)) {
+        if (isSection(output, nullptr)) break;
+        char* value = getValue(output, key);
         if (value != nullptr) {
             trimQuote(value);
-            std::memcpy(output, value, std::strlen(value) + 1);
+            std::memmove(output, value, std::strlen(value) + 1);
             return INI_FOUND;
         }
     }
+    output[0] = '\0';
     return INI_KEY_MISSING;
 }
 

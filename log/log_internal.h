@@ -2,9 +2,18 @@
 // tests. Not for other modules.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace qzlog_internal {
+
+// Closes the profile and log files the reader and the writer open.
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
 
 // The leading decimal number of text as atoi reads it, held to the range
 // of int; 0 without one.
@@ -16,5 +25,15 @@ int leadingNumber(const char* text);
 std::string composeLogFileName(const char* base, int year, int month, int day, int index);
 // Whether the overflow index ever shows in the names of base.
 bool namesCarryIndex(const char* base);
+
+// The tag written for a level: "[FATAL]" to "[DEBUG]" for 1 to 5, the
+// debug tag above 5, the empty tag for 0 and below.
+const char* levelTag(int level);
+// The time text of a line: local date and time and the milliseconds.
+void formatLineTime(char* text, size_t capacity, const struct tm& local, unsigned long milliseconds);
+// What goes before a line's message: time text, tag and the last five
+// digits of each id, ending in a blank. Cut to capacity.
+void formatLineHead(char* text, size_t capacity, const char* timeText, int level, uint64_t processId,
+                    uint64_t threadId);
 
 }  // namespace qzlog_internal

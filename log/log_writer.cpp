@@ -24,8 +24,8 @@ constexpr int kMaxSizeCapacity = 64;
 constexpr int kLevelCapacity = 16;
 // getEnv composes into buffers of this size.
 constexpr size_t kEnvCapacity = 128;
-// Ids are written with five digits.
-constexpr unsigned long kIdModulus = 100000;
+// Room for a line's time text, tag and ids.
+constexpr size_t kHeadCapacity = kEnvCapacity + 32;
 
 char log_file[kFileCapacity] = "C:\\QZLog.log";
 // Read before the lock by every caller's level test.
@@ -55,21 +55,9 @@ void copyName(char* target, const char* source) {
     std::snprintf(target, kFileCapacity, "%s", source);
 }
 
-// Levels outside the table come only from a profile's own level: above
-// debug is still debug detail, below the table carries no tag like level 0.
-const char* levelTag(int level) {
-    static const char* const tags[] = {"", "[FATAL]", "[ERROR]", "[WARN ]", "[INFO ]", "[DEBUG]"};
-    constexpr int kHighestTag = 5;
-    if (level < 0) return "";
-    return tags[level > kHighestTag ? kHighestTag : level];
-}
-
 // Size in bytes of an existing file, or -1 when it cannot be opened.
 long fileSize(const char* path) {
-    struct Closer {
-        void operator()(FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<FILE, Closer> file(std::fopen(path, "r"));
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
     return std::ftell(file.get());
 }
@@ -82,9 +70,7 @@ void getEnv(char* path, size_t pathCapacity, char* timeText, size_t timeCapacity
     const time_t seconds = static_cast<time_t>(now / 1000);
     struct tm local;
     if (localtime_r(&seconds, &local) == nullptr) return;
-    std::snprintf(timeText, timeCapacity, "%d-%02d-%02d %02d:%02d:%02d.%03lu", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<unsigned long>(now % 1000));
+    formatLineTime(timeText, timeCapacity, local, static_cast<unsigned long>(now % 1000));
     for (;;) {
         const std::string name =
             composeLogFileName(log_file, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, log_index);
@@ -105,8 +91,9 @@ void vlog(int level, int /*flags*/, const char* format, va_list args) {
     getEnv(path, sizeof path, timeText, sizeof timeText);
     FILE* file = std::fopen(path, "a");
     if (file == nullptr) return;
-    std::fprintf(file, "%s %s [%05lu-%05lu] ", timeText, levelTag(level), GetCurrentProcessId() % kIdModulus,
-                 static_cast<unsigned long>(GetCurrentThreadId() % kIdModulus));
+    char head[kHeadCapacity] = {0};
+    formatLineHead(head, sizeof head, timeText, level, GetCurrentProcessId(), GetCurrentThreadId());
+    std::fputs(head, file);
     std::vfprintf(file, format != nullptr ? format : "", args);
     std::fputc('\n', file);
     std::fclose(file);
