@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "log_test_support.h"
 
@@ -54,6 +55,40 @@ TEST_F(WriterTest, MovesToTheNextNumberedFileOnceTheCurrentOneIsOverTheLimit) {
         EXPECT_EQ(maskedLines(next), std::vector<std::string>({expectedLine("[DEBUG]", "in the next file")}));
         EXPECT_EQ(maskedLines(current).back(), expectedLine("[DEBUG]", "still in the current file"));
     }
+
+    // Room in the earlier files does not bring the index back.
+    const std::string first = log_test::datedPath(days, dir.file("app"), indexed(""));
+    const std::string latest = log_test::datedPath(days, dir.file("app"), indexed("3"));
+    std::filesystem::remove(first);
+    std::filesystem::resize_file(log_test::datedPath(days, dir.file("app"), indexed("1")), 0);
+    EXPECT_EQ(qzlog(QZLOG_DEBUG, 0, "after the earlier files emptied"), 0);
+    EXPECT_EQ(maskedLines(latest).back(), expectedLine("[DEBUG]", "after the earlier files emptied"));
+    EXPECT_FALSE(log_test::exists(first));
+}
+
+// A "Log File" that ends in its only dot, as long as a profile entry can
+// give it: the day's first name just fits the writer's 127 characters, and
+// every overflow name is cut right after the date, losing the index. The
+// size rule must then keep writing to that cut name instead of climbing
+// for ever (the first file is only used while the index is still 0).
+TEST_F(WriterTest, SizeLimitOnANameThatLosesItsIndexToTheCutKeepsWritingTheCutName) {
+    const std::string stem = dir.file(std::string(117 - dir.path().size() - 1, 'a'));
+    ASSERT_EQ(stem.size(), 117u);
+    ASSERT_EQ(configure("Log File=" + stem + ".\nLog MaxSize=100\nLog Level=5\n"), INI_FOUND);
+    Days days;
+    std::vector<std::string> expected = {enableLine("[DEBUG]")};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(qzlog(QZLOG_DEBUG, 0, "line %d well past the limit", i), 0);
+        expected.push_back(expectedLine("[DEBUG]", "line " + std::to_string(i) + " well past the limit"));
+    }
+    days.close();
+    const std::string first = log_test::datedPath(days, stem, ".");
+    const std::string cut = log_test::datedPath(days, stem, "_");
+    ASSERT_EQ(cut.size(), 127u);
+    std::vector<std::string> written = log_test::exists(first) ? maskedLines(first) : std::vector<std::string>();
+    for (const std::string& line : maskedLines(cut)) written.push_back(line);
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(maskedLines(cut).back(), expected.back());
 }
 
 }  // namespace

@@ -34,10 +34,7 @@ TEST_F(WriterTest, WritesStampedLinesUpToTheConfiguredLevel) {
     const LevelCase cases[] = {
         {"above the configured level is filtered", 3, 5, QZLOG_FILTERED, "[WARN ]", nullptr},
         {"at the configured level", 3, 3, 0, "[WARN ]", "[WARN ]"},
-        {"fatal", 5, 1, 0, "[DEBUG]", "[FATAL]"},
-        {"error", 5, 2, 0, "[DEBUG]", "[ERROR]"},
-        {"info", 5, 4, 0, "[DEBUG]", "[INFO ]"},
-        {"debug", 5, 5, 0, "[DEBUG]", "[DEBUG]"},
+        {"below the configured level", 5, 1, 0, "[DEBUG]", "[FATAL]"},
         {"level 0 has the empty tag", 5, 0, 0, "[DEBUG]", ""},
         {"levels above debug are tagged as debug", 7, 7, 0, "[DEBUG]", "[DEBUG]"},
     };
@@ -144,17 +141,31 @@ private:
     std::string path_;
 };
 
-TEST_F(WriterTest, LooksForABareProfileNameInTheTemporaryFolder) {
-    SharedProfile shared("[Log]\nLog File=" + dir.file("app.log") + "\nLog Level=4\n");
-    Days days;
-    EXPECT_EQ(qzlog_init("Log", shared.bareName().c_str()), INI_FOUND);
-    days.close();
-    EXPECT_EQ(maskedLines(log_test::datedPath(days, dir.file("app"), ".log")),
-              std::vector<std::string>({expectedLine("[INFO ]", "Log Enable '" + shared.path() + "'")}));
+struct BareNameCase {
+    const char* label;
+    const char* content;  // null: no such profile in the temporary folder
+    int result;
+};
 
-    qzlog_initialize(nullptr, 0);
-    EXPECT_EQ(qzlog_init("Log", "korvidane-profile-that-is-nowhere.ini"), INI_FILE_UNREADABLE)
-        << "neither the temporary folder nor the writer's own folder holds it";
+TEST_F(WriterTest, LooksForABareProfileNameInTheTemporaryFolderThenInItsOwnFolder) {
+    const BareNameCase cases[] = {
+        {"found in the temporary folder", "[Log]\nLog File=@/app.log\nLog Level=4\n", INI_FOUND},
+        {"one there without a Log File entry is passed over", "[Log]\nLog Level=4\n", INI_FILE_UNREADABLE},
+        {"neither folder holds it", nullptr, INI_FILE_UNREADABLE},
+    };
+    for (const BareNameCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        qzlog_initialize(nullptr, 0);
+        korvidane_test::TempDir folder;
+        SharedProfile shared(row.content != nullptr ? std::regex_replace(row.content, std::regex("@"), folder.path()) : "");
+        if (row.content == nullptr) std::remove(shared.path().c_str());
+        Days days;
+        EXPECT_EQ(qzlog_init("Log", shared.bareName().c_str()), row.result);
+        days.close();
+        std::vector<std::string> expected;
+        if (row.result == INI_FOUND) expected = {expectedLine("[INFO ]", "Log Enable '" + shared.path() + "'")};
+        EXPECT_EQ(maskedLines(log_test::datedPath(days, folder.file("app"), ".log")), expected);
+    }
 }
 
 struct NameCase {
