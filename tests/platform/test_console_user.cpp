@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 bool userFortyTwo(uid_t* uid) {
@@ -56,6 +58,13 @@ TEST_F(ConsoleUserTest, RestoringGivesTheSystemAnswerAgain) {
     if (systemFound) {
         EXPECT_EQ(after, before);
     }
+}
+
+TEST_F(ConsoleUserTest, WithoutASeatThereIsNoConsoleUser) {
+    if (std::filesystem::exists("/run/systemd/seats/seat0")) GTEST_SKIP() << "this machine has a seat";
+    uid_t uid = 7;
+    EXPECT_FALSE(platform_consoleUserId(&uid));
+    EXPECT_EQ(uid, 7u) << "the id is left as it was";
 }
 
 TEST_F(ConsoleUserTest, NullUidIsRefusedWithoutAskingTheSource) {
