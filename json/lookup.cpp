@@ -41,9 +41,11 @@ const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const Korvidan
     return mid - 1 >= 0 ? searchUnits(map, sought, low, mid - 1) : nullptr;
 }
 
+// Both ends must name units in use: the search reads units at indexes
+// between them, and units past count have no key.
 bool isValidRange(const KorvidaneJsonMap* map, int low, int high) {
-    return map->count > 0 && map->count <= KORVIDANE_JSON_MAP_UNITS && low >= 0 && high >= 0 && static_cast<uint64_t>(low) < map->count &&
-           static_cast<uint64_t>(high) < map->count;
+    auto inUse = [map](int index) { return index >= 0 && static_cast<uint64_t>(index) < map->count; };
+    return map->count <= KORVIDANE_JSON_MAP_UNITS && inUse(low) && inUse(high);
 }
 
 void reportMissingKey(const char* key) {
