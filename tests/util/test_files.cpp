@@ -1,11 +1,13 @@
 // Files, paths and libraries on real files in temporary folders.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -152,6 +154,47 @@ TEST(ReadFile, FailuresAreReported) {
         EXPECT_EQ(maskLineNumbers(console([&] { text = readFile(row.path, row.mode); })), row.console) << row.label;
         EXPECT_EQ(text, nullptr) << row.label;
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVIDANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVIDANE_UNDER_ASAN 1
+#endif
+#endif
+
+#ifndef KORVIDANE_UNDER_ASAN
+// Address space of this process now, in bytes.
+size_t addressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Ends the process: 0 when readFile gave null with 32 MiB of address space
+// to spare, 1 when it gave a text.
+[[noreturn]] void readUnderAddressLimit(const std::string& path) {
+    const rlim_t limit = addressSpaceInUse() + (32u << 20);
+    const struct rlimit cap = {limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    char* text = nullptr;
+    console([&] { text = readFile(path.c_str(), "r"); });
+    _exit(text == nullptr ? 0 : 1);
+}
+#endif
+
+// A file too large for the memory left to the process: the read must give
+// up with null rather than throw out of the module.
+TEST(ReadFile, FileLargerThanTheMemoryLeftGivesNull) {
+#ifdef KORVIDANE_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
+#else
+    korvidane_test::TempDir dir;
+    const std::string path = dir.write("big.txt", std::string(64u << 20, 'x'));
+    EXPECT_EXIT(readUnderAddressLimit(path), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(CopyFile, CopiesOnlyOntoNothing) {
