@@ -71,7 +71,8 @@ const std::string kRed = "\x1b[31m";
 const std::string kStamp = "[T]";
 
 // Console output of action, with time stamps replaced by kStamp and the line
-// numbers of "... is null at Json <n>" replaced by N.
+// numbers of "... is null at Json <n>" and of "Memory allocate fail at line: "
+// replaced by N.
 template <typename Action>
 std::string console(Action action) {
     korvidane_test::StdoutCapture capture;
@@ -79,7 +80,9 @@ std::string console(Action action) {
     std::string text = capture.take();
     static const std::regex stamp(R"(\[\d+-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]|Unknow time)");
     static const std::regex nullLine(R"(is null at Json \d+)");
+    static const std::regex failLine("(Memory allocate fail at line: \x1b\\[0m\x1b\\[31m)\\d+");
     text = std::regex_replace(text, stamp, kStamp);
+    text = std::regex_replace(text, failLine, "$1N");
     return std::regex_replace(text, nullLine, "is null at Json N");
 }
 
@@ -100,6 +103,11 @@ inline std::string error(const std::string& message, const std::string& value) {
 // The warning for a missing argument, its line number masked.
 inline std::string nullParameter(const std::string& name) {
     return warning("", "Parameter " + name + " is null at Json N");
+}
+
+// The error pair of a failed allocation, its line number masked.
+inline std::string memoryFail() {
+    return error("Memory allocate fail at file: ", "Json") + error("Memory allocate fail at line: ", "N");
 }
 
 }  // namespace json_test

@@ -150,6 +150,25 @@ TEST_P(ByteAddTest, StoresACopyOfTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ByteAddTest, ::testing::ValuesIn(kByteCases), json_test::labelName<ByteCase>);
 
+// More bytes than a buffer may hold, so the copy cannot be made.
+constexpr uint64_t kTooLong = uint64_t{1} << 32;
+
+TEST(ByteAddCopyFails, ReportsAndStoresNothing) {
+    Map map = emptyMap();
+    addKorvidaneJsonMapUnit(map.get(), "old", bytes("xy"), 2);
+    struct {
+        const char* label;
+        const char* key;
+    } rows[] = {{"a new key is not added", "new"}, {"an existing key keeps its bytes", "OLD"}};
+    for (const auto& row : rows) {
+        std::string output = console([&] { addKorvidaneJsonMapUnit(map.get(), row.key, bytes("z"), kTooLong); });
+        EXPECT_EQ(output, json_test::memoryFail()) << row.label;
+        ASSERT_EQ(map->count, 1u) << row.label;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(map->units[0].binary), map->units[0].binary_length), "xy")
+            << row.label;
+    }
+}
+
 // --- binary search ----------------------------------------------------------
 
 class SearchTest : public ::testing::Test {
