@@ -1,4 +1,13 @@
 // Domain allow-list: list compilation and origin matching.
+
+// The library builds each expression into an automaton in time quadratic in
+// its size for chains of empty groups: "(?:){40000}" takes a minute, with
+// the dispatcher lock held. Every list within KORVIDANE_ALLOWLIST_MAX_LIST
+// that names hosts and wildcards needs well under this many states; larger
+// automatons (brace repetitions) make the library throw, which refuses the
+// origin. The knob is libstdc++'s; elsewhere it is an unused macro.
+#define _GLIBCXX_REGEX_STATE_LIMIT 10000
+
 #include "allowlist.h"
 
 #include <cstring>
@@ -23,20 +32,26 @@ namespace {
 std::vector<std::string> vecDomainRegexs;
 bool bIsUnlock = false;
 
+// A traits type of our own gives this file its own instantiations of the
+// library's templates, so the smaller state limit above cannot clash with
+// another user of the library in the same program.
+struct CheckUrlTraits : std::regex_traits<char> {};
+using Regex = std::basic_regex<char, CheckUrlTraits>;
+
 // Lists are written by web pages and "*" becomes "\S*": a backtracking
 // matcher needs time exponential in the number of wildcards for a host that
 // almost matches, and the dispatcher lock is held meanwhile. The linear
 // (automaton) matcher of the standard library avoids that; it refuses
 // back-references, which then end as a refused origin.
 #if defined(__GLIBCXX__)
-constexpr std::regex::flag_type kLinearTime = std::regex_constants::__polynomial;
+constexpr Regex::flag_type kLinearTime = std::regex_constants::__polynomial;
 #else
-constexpr std::regex::flag_type kLinearTime = std::regex::flag_type{};
+constexpr Regex::flag_type kLinearTime = Regex::flag_type{};
 #endif
-constexpr std::regex::flag_type kNoCase = std::regex::ECMAScript | std::regex::icase | kLinearTime;
+constexpr Regex::flag_type kNoCase = Regex::ECMAScript | Regex::icase | kLinearTime;
 
-const std::regex& originPattern() {
-    static const std::regex pattern(
+const Regex& originPattern() {
+    static const Regex pattern(
         "^https?:\\/\\/(((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3})"
         "|(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9])"
         "(\\.([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9]))*))\\/?(:\\d+)?$",
@@ -94,8 +109,8 @@ std::string combinedExpression() {
 
 // The scheme is cut case-sensitively on purpose: "HTTP://x" leaves "HTTP".
 std::string hostOf(const char* origin) {
-    static const std::regex scheme("https?:\\/\\/", std::regex::ECMAScript);
-    static const std::regex port(":.*", std::regex::ECMAScript);
+    static const Regex scheme("https?:\\/\\/", Regex::ECMAScript);
+    static const Regex port(":.*", Regex::ECMAScript);
     std::string host = std::regex_replace(std::string(origin), scheme, "");
     return std::regex_replace(host, port, "");
 }
@@ -131,7 +146,7 @@ void unlock(const char* origin) {
         }
         if (bIsUnlock || vecDomainRegexs.empty()) return;
         printfColorLine("Unlock original domain input: ", origin);
-        std::regex allowed(combinedExpression(), kNoCase);
+        Regex allowed(combinedExpression(), kNoCase);
         if (std::regex_match(hostOf(origin), allowed)) bIsUnlock = true;
     } catch (const std::exception& e) {
         printfColorWarningLine("unlock exception: ", e.what());

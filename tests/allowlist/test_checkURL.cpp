@@ -161,21 +161,39 @@ TEST_F(AllowList, PrintsTheLinesOfOneMatch) {
     }
 }
 
-TEST_F(AllowList, InvalidExpressionIsCaughtAndWarned) {
-    StdoutCapture capture;
-    setUnlockURL("a(b");
-    unlock("http://c.d");
-    bool verdict = isUrlUnlock();
-    std::vector<std::string> got = unstampedLines(capture.take());
+namespace {
 
-    EXPECT_FALSE(verdict);
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[2], rendered({inputLine("http://c.d")})[0]);
-    // The value is the regular-expression library's own message.
-    std::string head = consoleLine(Kind::Warning, "unlock exception: ", "");
-    head.resize(head.size() - 4);
-    EXPECT_EQ(got[3].compare(0, head.size(), head), 0) << got[3];
-    EXPECT_GT(got[3].size(), head.size() + 4) << "the message is missing";
+struct RefusedExpressionCase {
+    const char* label;
+    std::string list;
+};
+
+}  // namespace
+
+// The value of the last line is the regular-expression library's own message.
+TEST_F(AllowList, ExpressionsTheLibraryRefusesAreCaughtAndWarned) {
+    const RefusedExpressionCase rows[] = {
+        {"unbalanced parenthesis", "a(b"},
+        // Built in full, this automaton takes the library about a minute.
+        {"empty groups repeated beyond the automaton limit", "c.d|(?:){40000}"},
+        {"back-reference, which linear-time matching cannot follow", "(c)\\1"},
+    };
+    for (const RefusedExpressionCase& row : rows) {
+        StdoutCapture capture;
+        setUnlockURL(row.list.c_str());
+        unlock("http://c.d");
+        bool verdict = isUrlUnlock();
+        freeCheckURL();
+        std::vector<std::string> got = unstampedLines(capture.take());
+
+        EXPECT_FALSE(verdict) << row.label;
+        ASSERT_EQ(got.size(), 4u) << row.label;
+        EXPECT_EQ(got[2], rendered({inputLine("http://c.d")})[0]) << row.label;
+        std::string head = consoleLine(Kind::Warning, "unlock exception: ", "");
+        head.resize(head.size() - 4);
+        EXPECT_EQ(got[3].compare(0, head.size(), head), 0) << row.label << ": " << got[3];
+        EXPECT_GT(got[3].size(), head.size() + 4) << row.label << ": the message is missing";
+    }
 }
 
 TEST_F(AllowList, VerdictNeverOutlivesItsList) {
@@ -223,6 +241,13 @@ std::string manyEntries(size_t length, const std::string& last) {
     return list + last;
 }
 
+// "a;a;...;c": the most alternatives a list of that length compiles to.
+std::string oneLetterEntries(size_t length) {
+    std::string list;
+    while (list.size() + 3 <= length) list += "a;";
+    return list + "c";
+}
+
 struct HostileCase {
     const char* label;
     std::string list;
@@ -247,6 +272,8 @@ TEST_F(AllowList, HostileInputsFinishWithTheirAnswer) {
          manyEntries(KORVIDANE_ALLOWLIST_MAX_LIST, "c.d"), "http://c.d", true},
         {"list of the longest accepted length of only wildcards", std::string(KORVIDANE_ALLOWLIST_MAX_LIST, '*'),
          "http://c.d", true},
+        {"list of the longest accepted length of one-letter entries", oneLetterEntries(KORVIDANE_ALLOWLIST_MAX_LIST),
+         "http://c", true},
         {"list far beyond the limit", manyEntries(200000, "c.d"), "http://c.d", false},
         {"entry far beyond the limit", std::string(200000, 'c'), "http://c", false},
     };
