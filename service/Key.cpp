@@ -49,29 +49,33 @@ short** copyTable(const short (*table)[9]) {
 }
 
 // A wrong key, IV or ciphertext must not pass for the private key: a key
-// text shorter than 64 digits cannot key AES-256, and a plaintext without
-// the envelope's prefix (a wrong IV garbles only the first block, which
-// holds the prefix) is refused too.
+// text other than exactly 64 digits is not the planted key (a shorter one
+// cannot key AES-256, a longer one read filler past a missing terminator),
+// and a plaintext without the envelope's prefix (a wrong IV garbles only the
+// first block, which holds the prefix) is refused too.
 char* decryptPrivateKey(const KorvidaneKeyMaterial& material, const char* keyBytes, size_t hexLength) {
-    if (hexLength < kKeyHexLength || material.EC == nullptr || material.iv == nullptr) return nullptr;
+    if (hexLength != kKeyHexLength || material.EC == nullptr || material.iv == nullptr) return nullptr;
     int produced = 0;
     char* text = AES256_Decrypt_CBC(material.EC, material.ECLength,
                                     reinterpret_cast<const unsigned char*>(keyBytes), material.iv, produced);
     if (text == nullptr) return nullptr;
-    size_t length = strlen(text);
-    if (produced == static_cast<int>(length) + kEnvelopeOverhead) return text;
-    memset(text, 0, length);
-    free(text);
+    if (produced == static_cast<int>(strlen(text)) + kEnvelopeOverhead) return text;
+    wipeFreeText(text);
     return nullptr;
 }
 
 }  // namespace
 
+// A path that opens but cannot be read (a folder, a failing disk) counts as
+// unopenable: half a certificate must not pass for the whole one.
 int KorvidaneReadFile(const char* path, std::string& out) {
     if (path == nullptr) return KORVIDANE_READ_UNOPENABLE;
     std::ifstream in(path);
     if (!in.is_open()) return KORVIDANE_READ_UNOPENABLE;
-    for (std::string piece; std::getline(in, piece, '\r');) out += piece;
+    std::string content;
+    for (std::string piece; std::getline(in, piece, '\r');) content += piece;
+    if (in.bad()) return KORVIDANE_READ_UNOPENABLE;
+    out += content;
     return KORVIDANE_READ_OK;
 }
 
@@ -113,7 +117,7 @@ char* getKey() {
     else if ((privateKey = decryptPrivateKey(*KorvidaneKeyMaterialInUse, keyBytes, hexLength)) == nullptr)
         reportFailure(kLineNoPrivateKey);
     if (keyBytes != nullptr) {
-        memset(keyBytes, 0, hexLength / 2);
+        wipeMemory(keyBytes, hexLength / 2);
         KorvidaneKeyFree(keyBytes);
     }
     _B(&hex);

@@ -15,10 +15,11 @@
 #define KORVIDANE_READ_UNOPENABLE (-1)
 
 // Appends the file's content without its carriage returns to out;
-// KORVIDANE_READ_OK, or KORVIDANE_READ_UNOPENABLE (also for a null path).
+// KORVIDANE_READ_OK, or KORVIDANE_READ_UNOPENABLE with out unchanged (also
+// for a null path and for a path that opens but cannot be read).
 int KorvidaneReadFile(const char* path, std::string& out);
 // The certificate text of the file (printed as "KorvidaneParseCert cert: "),
-// or none when the file cannot be opened.
+// or none when the file cannot be opened or read.
 std::optional<std::string> KorvidaneParseCert(const std::filesystem::path& path);
 // The private key's PEM text, or null after the "Memory allocate fail"
 // lines. The caller releases it with _B.

@@ -1,6 +1,7 @@
 // Reading the certificate file: carriage returns go, everything else stays.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "console_lines.h"
@@ -36,12 +37,18 @@ TEST(CertificateFile, ReadFileAppendsTheContentWithoutCarriageReturns) {
     }
 }
 
-TEST(CertificateFile, ReadFileOfNoFileLeavesTheTextAlone) {
+TEST(CertificateFile, ReadFileOfNoReadableFileLeavesTheTextAlone) {
     korvidane_test::TempDir dir;
+    std::filesystem::create_directory(dir.file("folder.dat"));
+    const std::string folder = dir.file("folder.dat");
     struct Case {
         const char* label;
         const char* path;
-    } cases[] = {{"a missing file", "/nonexistent/korvidane/data.dat"}, {"a null path", nullptr}};
+    } cases[] = {
+        {"a missing file", "/nonexistent/korvidane/data.dat"},
+        {"a null path", nullptr},
+        {"a folder opens but cannot be read", folder.c_str()},
+    };
     for (const Case& c : cases) {
         std::string out = "kept";
         EXPECT_EQ(KorvidaneReadFile(c.path, out), KORVIDANE_READ_UNOPENABLE) << c.label;
@@ -65,11 +72,18 @@ TEST(CertificateFile, ParseCertGivesAndPrintsTheText) {
     }
 }
 
-TEST(CertificateFile, ParseCertOfAMissingFileGivesNothingAndPrintsNothing) {
-    korvidane_test::TempDir dir;
-    korvidane_test::StdoutCapture capture;
-    EXPECT_FALSE(KorvidaneParseCert(dir.file("data.dat")).has_value());
-    EXPECT_EQ(capture.take(), "");
+TEST(CertificateFile, ParseCertOfNoReadableFileGivesNothingAndPrintsNothing) {
+    korvidane_test::TempDir missing, folder;
+    std::filesystem::create_directory(folder.file("data.dat"));
+    const struct {
+        const char* label;
+        std::string path;
+    } cases[] = {{"a missing data.dat", missing.file("data.dat")}, {"a folder named data.dat", folder.file("data.dat")}};
+    for (const auto& c : cases) {
+        korvidane_test::StdoutCapture capture;
+        EXPECT_FALSE(KorvidaneParseCert(c.path).has_value()) << c.label;
+        EXPECT_EQ(capture.take(), "") << c.label;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../whitebox/plant.h"
 #include "console_lines.h"
 #include "key_material.h"
 #include "keygen.h"
@@ -42,6 +43,19 @@ KeygenSealed seal(const std::string& pem, const Sealing& with) {
     std::string error;
     EXPECT_TRUE(keygen_seal(pem, with.aesKey, with.iv, with.seed, sealed, error)) << error;
     return sealed;
+}
+
+// Replaces the sealed table by one whose walk gives the right key's 64 hex
+// digits and then more characters instead of the terminator.
+void plantDigitsAndMore(KeygenSealed& sealed, const Sealing& with) {
+    char* hex = HexEncode(with.aesKey, sizeof with.aesKey);
+    ASSERT_NE(hex, nullptr);
+    const std::string text = std::string(hex) + "0123ABCD";
+    free(hex);
+    auto table = whitebox_test::plant(text, int(text.size()), 9, with.seed);
+    ASSERT_EQ(table.planted, 72);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x) sealed.DataTable[y][x] = table.cells[size_t(y)][size_t(x)];
 }
 
 KorvidaneKeyMaterial materialOf(const KeygenSealed& sealed) {
@@ -112,6 +126,8 @@ TEST_F(KeyRecovery, GivesTheKeyOnlyForTheMatchingSet) {
         {"the set made for the key gives its PEM text exactly",
          [](KorvidaneKeyMaterial&, KeygenSealed&) {}, kPem,
          {normalLine(kPrefix, "AES: ", "Remove prefix")}},
+        {"a table giving more than the key's 64 digits fails at decryption",
+         [](KorvidaneKeyMaterial&, KeygenSealed& s) { plantDigitsAndMore(s, kRight); }, "<null>", failureLines(52)},
         {"a table planted with another AES key fails at decryption",
          [](KorvidaneKeyMaterial& m, KeygenSealed&) { m.DataTable = other.DataTable; }, "<null>", failureLines(52)},
         {"another IV fails at decryption",
