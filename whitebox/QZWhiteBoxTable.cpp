@@ -142,6 +142,8 @@ void QZWhiteBoxTable::display() const {
 
 int32_t QZWhiteBoxTable::getSize() const { return size; }
 
+int32_t QZWhiteBoxTable::getWriteCount() const { return writeCount; }
+
 short** QZWhiteBoxTable::getTableList() const { return tableList; }
 
 void QZWhiteBoxTable::setTableList(short** rows) {

@@ -79,12 +79,13 @@ char* getQZWhiteboxResult(short** rows, int n, long seed) {
 }
 
 // The walk only ends when every character finds a free cell: the table must
-// match Core_TableSize and at most its own budget of cells can be planted.
+// match Core_TableSize and only what is left of its budget can be planted
+// (a table planted before has used part of it).
 static int plantableLength() {
     if (Core_Table == nullptr || Core_PlainText == nullptr || !Core_Table->isValid()) return 0;
     if (Core_TableSize < 1 || Core_TableSize > kLargestSize || Core_Table->getSize() != Core_TableSize) return 0;
     int32_t budget = std::min(Core_CharPerTable, QZWhiteBoxCharPerTable(Core_TableSize));
-    return std::max(0, std::min(Core_PlainTextLength, budget));
+    return std::max(0, std::min(Core_PlainTextLength, budget - Core_Table->getWriteCount()));
 }
 
 int generateQZWhiteboxTable() {

@@ -60,6 +60,8 @@ public:
     // Prints every cell with "% 7d", a line end after each row.
     void display() const;
     int32_t getSize() const;
+    // Cells written so far in this run.
+    int32_t getWriteCount() const;
     short** getTableList() const;
     // Adopts rows of the table's size without taking ownership.
     void setTableList(short** rows);
@@ -97,7 +99,7 @@ int32_t QZWhiteBoxCharPerTable(int n);
 // The generator: plants Core_PlainTextLength characters of Core_PlainText
 // into Core_Table along the walk of Core_RandomSeed; returns how many were
 // planted (0 without a table or text, or for a table of another size); never
-// more than the table's budget.
+// more than what is left of the table's budget.
 int generateQZWhiteboxTable();
 // Overwrites *text up to its terminator with random bytes and nulls *text;
 // does not free. A null pointer or text prints a warning line.
