@@ -22,10 +22,11 @@ extern "C" {
 #define INI_SECTION_MISSING 102
 #define INI_KEY_MISSING 103
 
-/* Copies the value of key in section into output (capacity bytes, always
- * NUL-terminated). Output is emptied on INI_KEY_MISSING and left untouched
- * on the other failures and on null or non-positive arguments. A null path
- * gives INI_FILE_UNREADABLE; a null key or output, INI_KEY_MISSING. */
+/* Copies the value of key in section into output (capacity bytes,
+ * NUL-terminated) and returns INI_FOUND, or a failure code: output is then
+ * emptied on INI_KEY_MISSING and left untouched on the others. A null path
+ * gives INI_FILE_UNREADABLE; a null key or output or a capacity below 1,
+ * INI_KEY_MISSING with output untouched; a capacity of 1 finds nothing. */
 int GetIniProfileString(const char* section, const char* key, char* output, int capacity,
                         const char* path);
 /* The value's leading decimal number (atoi, held to the range of int);
@@ -50,6 +51,8 @@ int qzlog_init(const char* section, const char* profilePath);
 /* Writes one line when level <= the configured level and returns 0 (also
  * when the file cannot be written), else QZLOG_FILTERED. flags is unused. */
 int qzlog(int level, int flags, const char* format, ...) __attribute__((format(printf, 3, 4)));
+/* The same with a prepared argument list. A null format writes an empty
+ * message. */
 int qzvlog(int level, int flags, const char* format, va_list args);
 /* Level 0 switches the writer off; otherwise a non-null file (127
  * characters kept) and the level configure it. Returns 0. */

@@ -64,6 +64,8 @@ const ReadCase kReadCases[] = {
     {"trailing blanks of the value are kept", "[Log]\nLog File=/tmp/a.log  \n", "Log", "Log File", 256, INI_FOUND, "/tmp/a.log  "},
     {"empty value is found", "[Log]\nLog MaxSize=\n", "Log", "Log MaxSize", 256, INI_FOUND, ""},
     {"last line without a line end", "[Log]\nLog Level=5", "Log", "Log Level", 256, INI_FOUND, "5"},
+    {"first of two entries wins", "[Log]\nLog Level=5\nLog Level=3\n", "Log", "Log Level", 256, INI_FOUND, "5"},
+    {"long comment in the section is passed over piece by piece", "[Log]\n" + kLongComment + "Log Level=5\n", "Log", "Log Level", 16, INI_FOUND, "5"},
     {"key of the next section is not found", "[Log]\nOther=1\n[Next]\nLog Level=5\n", "Log", "Log Level", 256, INI_KEY_MISSING, ""},
     {"header with an empty name ends the section", "[Log]\n[   ]\nLog Level=5\n", "Log", "Log Level", 256, INI_KEY_MISSING, ""},
     {"long line before the header", kLongComment + "[Log]\nLog Level=5\n", "Log", "Log Level", 256, INI_FOUND, "5"},
