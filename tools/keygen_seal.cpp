@@ -31,7 +31,7 @@ bool plantKey(const char* hex, uint32_t seed, short table[9][9]) {
     Core_PlainText = nullptr;
     if (planted)
         for (int y = 0; y < kTableSize; ++y) memcpy(table[y], filler.getTableList()[y], sizeof table[y]);
-    memset(plain.data(), 0, plain.size());
+    wipeMemory(plain.data(), plain.size());
     return planted;
 }
 
@@ -52,8 +52,7 @@ bool envelopeOpens(const KeygenSealed& sealed, const unsigned char aesKey[32], c
     char* text = AES256_Decrypt_CBC(sealed.EC.data(), sealed.EC.size(), aesKey, sealed.iv, produced);
     if (text == nullptr) return false;
     bool same = keyPem == text;
-    memset(text, 0, strlen(text));
-    free(text);
+    wipeFreeText(text);
     return same;
 }
 
@@ -99,8 +98,7 @@ bool keygen_seal(const std::string& keyPem, const unsigned char aesKey[32], cons
         error = "the encrypted private key does not decrypt";
     else
         ok = true;
-    memset(hex, 0, strlen(hex));
-    free(hex);
+    wipeFreeText(hex);
     return ok;
 }
 
@@ -114,7 +112,7 @@ bool keygen_sealFresh(const std::string& keyPem, KeygenSealed& out, std::string&
         return false;
     }
     bool ok = keygen_seal(keyPem, aesKey, iv, seed, out, error);
-    memset(aesKey, 0, sizeof aesKey);
+    wipeMemory(aesKey, sizeof aesKey);
     return ok;
 }
 

@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (!keygen_sealFresh(keyPem, sealed, error)) return fail(error);
     std::fill(keyPem.begin(), keyPem.end(), '\0');
-    if (!writeText(argv[3], keygen_source(sealed), kPrivate)) return fail(std::string("cannot write ") + argv[3]);
+    // An empty source would only fail later, at link time, far from the cause.
+    const std::string source = keygen_source(sealed);
+    if (source.empty()) return fail("no memory for the generated source");
+    if (!writeText(argv[3], source, kPrivate)) return fail(std::string("cannot write ") + argv[3]);
     if (!writeText(argv[4], certificatePem, kPublic)) return fail(std::string("cannot write ") + argv[4]);
     return 0;
 }
