@@ -8,14 +8,10 @@
 
 namespace {
 
-struct tm localTime(int year, int month, int day, int hour, int minute, int second) {
+// The broken-down form of a "YYYY-MM-DD hh:mm:ss" text.
+struct tm localTime(const char* text) {
     struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
+    strptime(text, "%Y-%m-%d %H:%M:%S", &local);
     return local;
 }
 
@@ -28,9 +24,9 @@ struct TimeCase {
 
 TEST(LogLine, TimeTextPadsEveryFieldButTheYear) {
     const TimeCase cases[] = {
-        {"afternoon with milliseconds", localTime(2025, 8, 26, 11, 3, 51), 42, "2025-08-26 11:03:51.042"},
-        {"first millisecond of a year", localTime(2026, 1, 1, 0, 0, 0), 0, "2026-01-01 00:00:00.000"},
-        {"last millisecond of a year", localTime(2025, 12, 31, 23, 59, 59), 999, "2025-12-31 23:59:59.999"},
+        {"afternoon with milliseconds", localTime("2025-08-26 11:03:51"), 42, "2025-08-26 11:03:51.042"},
+        {"first millisecond of a year", localTime("2026-01-01 00:00:00"), 0, "2026-01-01 00:00:00.000"},
+        {"last millisecond of a year", localTime("2025-12-31 23:59:59"), 999, "2025-12-31 23:59:59.999"},
     };
     for (const TimeCase& row : cases) {
         SCOPED_TRACE(row.label);
