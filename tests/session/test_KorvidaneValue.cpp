@@ -103,6 +103,14 @@ std::vector<Line> operator+(std::vector<Line> first, const std::vector<Line>& se
 
 const Line kDecrypted = normal("AES: ", "Remove prefix");
 
+// The lines of an admitted read at kStart + after that finds the value
+// alive and moves its expiry to kStart + until.
+std::vector<Line> servedAndExtended(const std::string& origin, int64_t after, int64_t until) {
+    return matched(origin) + std::vector<Line>{normal("KorvidaneValue current_time: ", number(kStart + after)),
+                                               normal("KorvidaneValue update expired_time: ", number(kStart + until)),
+                                               kDecrypted};
+}
+
 }  // namespace
 
 namespace {
@@ -186,27 +194,15 @@ const ReadCase kReadCases[] = {
     {"without time-out: never expires", 0, 10LL * 366 * 86400, "news", kReader, "hello",
      matched(kReader) + std::vector<Line>{normal("KorvidaneValue: ", "No expired time"), kDecrypted}, 0},
     {"one second before expiry: served and extended", 5, 299, "news", kReader, "hello",
-     matched(kReader) + std::vector<Line>{normal("KorvidaneValue current_time: ", number(kStart + 299)),
-                                                 normal("KorvidaneValue update expired_time: ",
-                                                        number(kStart + 299 + 300)),
-                                                 kDecrypted},
-     kStart + 299 + 300},
-    {"at the expiry second: still served", 5, 300, "news", kReader, "hello",
-     matched(kReader) + std::vector<Line>{normal("KorvidaneValue current_time: ", number(kStart + 300)),
-                                                 normal("KorvidaneValue update expired_time: ",
-                                                        number(kStart + 600)),
-                                                 kDecrypted},
+     servedAndExtended(kReader, 299, 299 + 300), kStart + 299 + 300},
+    {"at the expiry second: still served", 5, 300, "news", kReader, "hello", servedAndExtended(kReader, 300, 600),
      kStart + 600},
     {"one second after expiry: empty, entry kept as it was", 5, 301, "news", kReader, "",
      matched(kReader) + std::vector<Line>{normal("KorvidaneValue current_time: ", number(kStart + 301)),
                                                  warning("KorvidaneValue: ", "Timeout"),
                                                  warning("KorvidaneValue expired_time: ", number(kStart + 300))},
      kStart + 300},
-    {"channel in other letter case", 5, 10, "NeWs", kReader, "hello",
-     matched(kReader) + std::vector<Line>{normal("KorvidaneValue current_time: ", number(kStart + 10)),
-                                                 normal("KorvidaneValue update expired_time: ",
-                                                        number(kStart + 310)),
-                                                 kDecrypted},
+    {"channel in other letter case", 5, 10, "NeWs", kReader, "hello", servedAndExtended(kReader, 10, 310),
      kStart + 310},
     {"origin with port and upper-case host", 0, 1, "news", "https://C.D:54417", "hello",
      matched("https://C.D:54417") +
@@ -238,6 +234,27 @@ TEST_F(ValueStore, ReadTextsLinesAndExpiry) {
         EXPECT_EQ(KorvidaneValue_entry(0)->expireTime, row.expiryAfter) << row.label;
         EXPECT_EQ(channels()[0], "news") << row.label;
     }
+}
+
+// The console carries times as 32-bit numbers; the store keeps them whole.
+TEST_F(ValueStore, TimesPast2038AreShownAs32BitNumbers) {
+    fakeNow = 2147483648LL + 100;
+    ASSERT_EQ(write("news", 1, "hello"), KORVIDANE_RESULT_OK);
+    fakeNow += 10;
+    std::vector<std::string> got;
+    EXPECT_EQ(read("news", kReader, &got), "hello");
+    EXPECT_EQ(got, rendered(matched(kReader) +
+                            std::vector<Line>{normal("KorvidaneValue current_time: ", "-2147483538"),
+                                              normal("KorvidaneValue update expired_time: ", "-2147483478"),
+                                              kDecrypted}));
+    EXPECT_EQ(KorvidaneValue_entry(0)->expireTime, 2147483648LL + 170);
+
+    fakeNow += 61;
+    EXPECT_EQ(read("news", kReader, &got), "");
+    EXPECT_EQ(got, rendered(matched(kReader) +
+                            std::vector<Line>{normal("KorvidaneValue current_time: ", "-2147483477"),
+                                              warning("KorvidaneValue: ", "Timeout"),
+                                              warning("KorvidaneValue expired_time: ", "-2147483478")}));
 }
 
 TEST_F(ValueStore, NullReadArgumentsGiveAnEmptyText) {
