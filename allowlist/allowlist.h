@@ -8,8 +8,10 @@
 //
 // List syntax: entries separated by ";", blanks around them ignored, "*" any
 // run of non-blank characters, a leading or trailing "." stands for "*." or
-// ".*"; other characters keep their regular-expression meaning. Every
-// failure refuses the origin, with a console warning; nothing is thrown.
+// ".*"; other characters keep their regular-expression meaning, except
+// that back-references and expressions too large to compile quickly (long
+// brace repetitions) are refused. Every failure refuses the origin, with a
+// console warning; nothing is thrown.
 #pragma once
 
 #include <cstddef>
