@@ -9,7 +9,8 @@
 // List syntax: entries separated by ";", blanks around them ignored, "*" any
 // run of non-blank characters, a leading or trailing "." stands for "*." or
 // ".*"; other characters keep their regular-expression meaning, except
-// that back-references and expressions too large to compile quickly (long
+// that back-references (with libstdc++, whose linear-time matcher cannot
+// follow them) and expressions too large to compile quickly (long
 // brace repetitions) are refused. Every failure refuses the origin, with a
 // console warning; nothing is thrown.
 #pragma once

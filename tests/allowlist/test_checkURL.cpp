@@ -176,7 +176,9 @@ TEST_F(AllowList, ExpressionsTheLibraryRefusesAreCaughtAndWarned) {
         {"unbalanced parenthesis", "a(b"},
         // Built in full, this automaton takes the library about a minute.
         {"empty groups repeated beyond the automaton limit", "c.d|(?:){40000}"},
+#if defined(__GLIBCXX__)
         {"back-reference, which linear-time matching cannot follow", "(c)\\1"},
+#endif
     };
     for (const RefusedExpressionCase& row : rows) {
         StdoutCapture capture;
