@@ -209,7 +209,7 @@ char* getCopyPath(const char* name);
 bool isFileExist(const char* path);
 // Whole text file read with the fopen mode as a new text; caller frees. Null
 // for a null path, an empty mode or an unreadable file (each with a console
-// line), and for an empty file.
+// line), for a failed allocation (with its error line), and for an empty file.
 char* readFile(const char* path, const char* mode);
 // Copies source to a destination that must not exist yet; false with a
 // "Copyfile failed: " error line otherwise (null paths included).
