@@ -7,12 +7,12 @@
 #include <regex>
 #include <string>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "test_support.h"
 #include "util.h"
 #include "util_internal.h"
 
-using util_test::taken;
+using korvidane_test::taken;
 
 namespace {
 

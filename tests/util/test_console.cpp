@@ -9,11 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "log.h"
+#include "util_test_support.h"
 #include "util.h"
 
-using namespace util_test;
+using namespace korvidane_test;
+using util_test::logMessages;
+using util_test::profileText;
 
 namespace {
 
@@ -36,52 +39,51 @@ protected:
 TEST_P(ConsoleTest, PrintsTheLineByteForByte) {
     const ConsoleCase& row = GetParam();
     ArrayCopy(PrefixName, sizeof PrefixName, row.prefix);
-    EXPECT_EQ(console(row.print), row.expected);
+    // The rows print the diagnostics with their given line numbers.
+    EXPECT_EQ(console(row.print, LineNumbers::Kept), row.expected);
 }
-
-const std::string kP = "[Svc][Normal] ";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ConsoleTest,
     ::testing::Values(
         ConsoleCase{"NormalText", "Svc", [] { printfColorLine("Log state: ", "Enable"); },
-                    normal("[Svc][Normal] Log state: ", "Enable")},
+                    normal("Svc", "Log state: ", "Enable")},
         ConsoleCase{"NormalNumber", "Svc", [] { printfColorLine("Count: ", -42); },
-                    normal("[Svc][Normal] Count: ", "-42")},
+                    normal("Svc", "Count: ", "-42")},
         ConsoleCase{"WarningText", "Svc", [] { printfColorWarningLine("Cert: ", "Missing"); },
-                    warning("[Svc][Warning] Cert: ", "Missing")},
+                    warning("Svc", "Cert: ", "Missing")},
         ConsoleCase{"WarningNumber", "Svc", [] { printfColorWarningLine("Port: ", 54417); },
-                    warning("[Svc][Warning] Port: ", "54417")},
+                    warning("Svc", "Port: ", "54417")},
         ConsoleCase{"ErrorText", "Svc", [] { printfColorErrorLine("Load: ", "Fail"); },
-                    error("[Svc][Error] Load: ", "Fail")},
+                    error("Svc", "Load: ", "Fail")},
         ConsoleCase{"ErrorNumber", "Svc", [] { printfColorErrorLine("Code: ", 61902); },
-                    error("[Svc][Error] Code: ", "61902")},
+                    error("Svc", "Code: ", "61902")},
         ConsoleCase{"NullValueIsEmpty", "Svc", [] { printfColorLine("Value: ", nullptr); },
-                    normal("[Svc][Normal] Value: ", "")},
+                    normal("Svc", "Value: ", "")},
         ConsoleCase{"NullMessageIsEmpty", "Svc", [] { printfColorErrorLine(nullptr, "x"); },
-                    error("[Svc][Error] ", "x")},
+                    error("Svc", "", "x")},
         ConsoleCase{"PercentSignsPrintedUnchanged", "Svc", [] { printfColorWarningLine("100%s %d%%: ", "%n%s"); },
-                    warning("[Svc][Warning] 100%s %d%%: ", "%n%s")},
+                    warning("Svc", "100%s %d%%: ", "%n%s")},
         ConsoleCase{"EmptyPrefixBeforeLogSetUp", "", [] { printfColorLine("Start: ", "Yes"); },
-                    normal("[][Normal] Start: ", "Yes")},
+                    normal(kNoPrefix, "Start: ", "Yes")},
         ConsoleCase{"NormalStateOk", "Svc", [] { showNormalState("S: ", true, "Success", "Fail"); },
-                    normal(kP + "S: ", "Success")},
+                    normal("Svc", "S: ", "Success")},
         ConsoleCase{"NormalStateFail", "Svc", [] { showNormalState("S: ", false, "Success", "Fail"); },
-                    normal(kP + "S: ", "Fail")},
+                    normal("Svc", "S: ", "Fail")},
         ConsoleCase{"ErrorStateOk", "Svc", [] { showErrorState("S: ", true, "Pass", "Fail"); },
-                    normal(kP + "S: ", "Pass")},
+                    normal("Svc", "S: ", "Pass")},
         ConsoleCase{"ErrorStateFail", "Svc", [] { showErrorState("S: ", false, "Pass", "Fail"); },
-                    error("[Svc][Error] S: ", "Fail")},
+                    error("Svc", "S: ", "Fail")},
         ConsoleCase{"ErrorStateNumbersOk", "Svc", [] { showErrorState("S: ", true, 1, 2); },
-                    normal(kP + "S: ", "1")},
+                    normal("Svc", "S: ", "1")},
         ConsoleCase{"ErrorStateNumbersFail", "Svc", [] { showErrorState("S: ", false, 1, 2); },
-                    error("[Svc][Error] S: ", "2")},
+                    error("Svc", "S: ", "2")},
         ConsoleCase{"WarningStateOk", "Svc", [] { showWarningState("S: ", true, "Exist", "Not Exist"); },
-                    normal(kP + "S: ", "Exist")},
+                    normal("Svc", "S: ", "Exist")},
         ConsoleCase{"WarningStateFail", "Svc", [] { showWarningState("S: ", false, "Exist", "Not Exist"); },
-                    warning("[Svc][Warning] S: ", "Not Exist")},
+                    warning("Svc", "S: ", "Not Exist")},
         ConsoleCase{"WarningWhenConditionHolds", "Svc", [] { printfWarning("W: ", true, "odd"); },
-                    warning("[Svc][Warning] W: ", "odd")},
+                    warning("Svc", "W: ", "odd")},
         ConsoleCase{"NoWarningOtherwise", "Svc", [] { printfWarning("W: ", false, "odd"); }, ""},
         ConsoleCase{"ComponentResultHasNoPrefix", "Svc",
                     [] { printfColorLine(" Component result: ", COLOUR_COMPONENT, "{\"a\":1}"); },
@@ -91,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"UnprefixedWarningRaisedFlagHasNoStamp", "Svc", [] { printfColorWarningLine("m: ", 3, 1); },
                     kBold + "m: " + kReset + kYellow + "3" + kReset + "\n"},
         ConsoleCase{"UnprefixedErrorNumber", "Svc", [] { printfColorErrorLine("m: ", 7, 0); },
-                    error("m: ", "7")},
+                    line("m: ", kRed, "7")},
         ConsoleCase{"NullParameterIsAWarningValue", "Svc", [] { reportNullParameter("kcstrInputFrom", "Message", 311); },
-                    warning("[Svc][Warning] ", "Parameter kcstrInputFrom is null at Message 311")},
+                    warning("Svc", "", "Parameter kcstrInputFrom is null at Message 311")},
         ConsoleCase{"AllocationFailureIsAPairOfErrorLines", "Svc", [] { reportAllocationFailure("Json", 42); },
-                    error("[Svc][Error] Memory allocate fail at file: ", "Json") +
-                        error("[Svc][Error] Memory allocate fail at line: ", "42")}),
-    [](const auto& info) { return std::string(info.param.label); });
+                    error("Svc", "Memory allocate fail at file: ", "Json") +
+                        error("Svc", "Memory allocate fail at line: ", "42")}),
+    labelName);
 
 struct ColourCase {
     const char* label;
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ColourTest,
                                            ColourCase{"Green138", 138, kGreen},
                                            ColourCase{"UnknownIsReset", 99, kReset},
                                            ColourCase{"NegativeIsReset", -1, kReset}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 struct PieceCase {
     const char* label;
@@ -144,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"NullTextOnlyEscape", [] { printfColor(10, nullptr); }, kGreen},
                       PieceCase{"Number", [] { printfColor(12, 2147483647); }, kRed + "2147483647" + kReset},
                       PieceCase{"TextNotAFormat", [] { printfColor(15, "%s%n"); }, kBold + "%s%n" + kReset}),
-    [](const auto& info) { return std::string(info.param.label); });
+    labelName);
 
 TEST(FormatLog, BuildsPrefixKindAndMessage) {
     struct Row {
@@ -239,7 +241,7 @@ TEST(UnconfiguredLog, ConsoleUnchangedAndNoFileWritten) {
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
     const std::string out = console([] { printfColorLine("Plain: ", "yes"); });
     ASSERT_EQ(chdir(previous), 0);
-    EXPECT_EQ(out, normal("[][Normal] Plain: ", "yes"));
+    EXPECT_EQ(out, normal(kNoPrefix, "Plain: ", "yes"));
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "util.h"
 #include "util_internal.h"
 
-using namespace util_test;
+using namespace korvidane_test;
 
 namespace {
 
@@ -61,9 +61,9 @@ TEST_F(ExecutePathTest, FolderOrWarning) {
         {"app bundle", "/Applications/X.app/Contents/MacOS/prog", "/Applications/X.app/Contents/MacOS", ""},
         {"dot folder", "/Users/u/bin/./prog", "/Users/u/bin", ""},
         {"only the first slash", "/prog1", "/prog1", ""},
-        {"five characters", "/prog", std::nullopt, warning("[P][Warning] getExecutePath: ", "Unknow error")},
+        {"five characters", "/prog", std::nullopt, warning("P", "getExecutePath: ", "Unknow error")},
         {"longer than the buffer", tooLong.c_str(), std::nullopt,
-         warning("[P][Warning] getExecutePath: ", "Buffer too small")},
+         warning("P", "getExecutePath: ", "Buffer too small")},
     };
     ArrayCopy(PrefixName, sizeof PrefixName, "P");
     setExecutablePathSource(reportFakePath);
@@ -144,14 +144,14 @@ TEST(ReadFile, FailuresAreReported) {
         const char* mode;
         std::string console;
     } rows[] = {
-        {"null path", nullptr, "r", error("[][Error] Parameter inputPath is null at  Tool:", "N")},
-        {"null mode", file.c_str(), nullptr, warning("[][Warning] inputMode is empty", "")},
-        {"empty mode", file.c_str(), "", warning("[][Warning] inputMode is empty", "")},
-        {"missing file", missing.c_str(), "r", warning("[][Warning] Read file pointer is null", "")},
+        {"null path", nullptr, "r", error(kNoPrefix, "Parameter inputPath is null at  Tool:", "N")},
+        {"null mode", file.c_str(), nullptr, warning(kNoPrefix, "inputMode is empty", "")},
+        {"empty mode", file.c_str(), "", warning(kNoPrefix, "inputMode is empty", "")},
+        {"missing file", missing.c_str(), "r", warning(kNoPrefix, "Read file pointer is null", "")},
     };
     for (const Row& row : rows) {
         char* text = reinterpret_cast<char*>(1);
-        EXPECT_EQ(maskLineNumbers(console([&] { text = readFile(row.path, row.mode); })), row.console) << row.label;
+        EXPECT_EQ(console([&] { text = readFile(row.path, row.mode); }), row.console) << row.label;
         EXPECT_EQ(text, nullptr) << row.label;
     }
 }
@@ -213,10 +213,10 @@ TEST(CopyFile, CopiesOnlyOntoNothing) {
     } rows[] = {
         {"new destination", source.c_str(), fresh.c_str(), true, ""},
         {"existing destination", source.c_str(), existing.c_str(), false,
-         error("[][Error] Copyfile failed: ", std::strerror(EEXIST))},
+         error(kNoPrefix, "Copyfile failed: ", std::strerror(EEXIST))},
         {"missing source", missing.c_str(), other.c_str(), false,
-         error("[][Error] Copyfile failed: ", std::strerror(ENOENT))},
-        {"null source", nullptr, fresh.c_str(), false, error("[][Error] Copyfile failed: ", std::strerror(EINVAL))},
+         error(kNoPrefix, "Copyfile failed: ", std::strerror(ENOENT))},
+        {"null source", nullptr, fresh.c_str(), false, error(kNoPrefix, "Copyfile failed: ", std::strerror(EINVAL))},
     };
     for (const Row& row : rows) {
         bool copied = !row.copied;
@@ -240,11 +240,11 @@ TEST(DeleteFile, RemovesOnce) {
         {"existing copy", copy.c_str(), true, ""},
         {"same copy again", copy.c_str(), false, ""},
         {"missing file", missing.c_str(), false, ""},
-        {"null path", nullptr, false, error("[][Error] Parameter inputFilePath is null at  Tool:", "N")},
+        {"null path", nullptr, false, error(kNoPrefix, "Parameter inputFilePath is null at  Tool:", "N")},
     };
     for (const Row& row : rows) {
         bool removed = !row.removed;
-        EXPECT_EQ(maskLineNumbers(console([&] { removed = deleteFile(row.path); })), row.console) << row.label;
+        EXPECT_EQ(console([&] { removed = deleteFile(row.path); }), row.console) << row.label;
         EXPECT_EQ(removed, row.removed) << row.label;
     }
     EXPECT_FALSE(std::filesystem::exists(copy));
@@ -258,7 +258,7 @@ TEST(FreeLibrary, NullAndRealLibrary) {
         void* handle;
         std::string console;
     } rows[] = {
-        {"null handle", nullptr, warning("[][Warning] FreeLibrary: ", "NULL")},
+        {"null handle", nullptr, warning(kNoPrefix, "FreeLibrary: ", "NULL")},
         {"loaded library", library, ""},
     };
     for (const Row& row : rows) {

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "log.h"
 #include "util.h"
+#include "util_test_support.h"
 
-using namespace util_test;
+using namespace korvidane_test;
+using util_test::logMessages;
+using util_test::profileText;
 
 namespace {
 
@@ -50,9 +53,8 @@ protected:
 
     // The three lines every attempt starts with.
     std::string searchLines(const std::string& prefix) const {
-        const std::string kind = "[" + prefix + "][Normal] ";
-        return normal(kind + "inputLogName: ", logName) + normal(kind + "Log search path: ", profile()) +
-               normal(kind + "Log search target: ", logName + ".ini");
+        return normal(prefix, "inputLogName: ", logName) + normal(prefix, "Log search path: ", profile()) +
+               normal(prefix, "Log search target: ", logName + ".ini");
     }
 
     korvidane_test::TempDir real;
@@ -108,7 +110,7 @@ TEST_P(LogProfileTest, ProfileDecidesLogging) {
 
     std::string expected = searchLines("Svc");
     for (const auto& tail : row.tail) expected += substitute(tail, "%d", folder());
-    expected += normal(kNormal + "Probe: ", "x");
+    expected += normal("Svc", "Probe: ", "x");
     EXPECT_EQ(out, expected);
     EXPECT_EQ(result, row.enabled);
     EXPECT_EQ(isLogEnable.load(), row.enabled);
@@ -121,33 +123,33 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, LogProfileTest,
     ::testing::Values(
         ProfileCase{"MissingProfile", Folder::Private, nullptr, false,
-                    {normal(kNormal + "Init log error code: ", "101"), normal(kNormal + "Log state: ", "Disable")},
+                    {normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}},
         ProfileCase{"MissingSection", Folder::Private, "[Other]\nLog Level=5\n", false,
-                    {normal(kNormal + "Init log error code: ", "102"), normal(kNormal + "Log state: ", "Disable")},
+                    {normal("Svc", "Init log error code: ", "102"), normal("Svc", "Log state: ", "Disable")},
                     {}},
         ProfileCase{"SectionWithoutLogLevel", Folder::Private, "[%s]\nLog File=%f\n", false,
-                    {normal(kNormal + "Init log error code: ", "103"), normal(kNormal + "Log state: ", "Disable")},
+                    {normal("Svc", "Init log error code: ", "103"), normal("Svc", "Log state: ", "Disable")},
                     {}},
         ProfileCase{"LogLevelZeroWritesOnlyTheEnableLine", Folder::Private, "[%s]\nLog File=%f\nLog Level=0\n", true,
-                    {normal(kNormal + "Log state: ", "Enable")},
+                    {normal("Svc", "Log state: ", "Enable")},
                     {"Log Enable '%p'"}},
         ProfileCase{"LogLevelFiveMirrorsEveryLine", Folder::Private, "[%s]\nLog File=%f\nLog Level=5\n", true,
-                    {normal(kNormal + "Log state: ", "Enable")},
+                    {normal("Svc", "Log state: ", "Enable")},
                     {"Log Enable '%p'", "<banner>", kNormal + "Log state: Enable", kProbe}},
         ProfileCase{"WorldWritableFolderNotRead", Folder::WorldWritable, "[%s]\nLog File=%f\nLog Level=5\n", false,
-                    {warning("[Svc][Warning] Log profile folder is not private: ", "%d"),
-                     normal(kNormal + "Init log error code: ", "101"), normal(kNormal + "Log state: ", "Disable")},
+                    {warning("Svc", "Log profile folder is not private: ", "%d"),
+                     normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}},
         ProfileCase{"GroupWritableFolderNotRead", Folder::GroupWritable, "[%s]\nLog File=%f\nLog Level=5\n", false,
-                    {warning("[Svc][Warning] Log profile folder is not private: ", "%d"),
-                     normal(kNormal + "Init log error code: ", "101"), normal(kNormal + "Log state: ", "Disable")},
+                    {warning("Svc", "Log profile folder is not private: ", "%d"),
+                     normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}},
         ProfileCase{"LinkInPlaceOfFolderNotRead", Folder::LinkToPrivate, "[%s]\nLog File=%f\nLog Level=5\n", false,
-                    {warning("[Svc][Warning] Log profile folder is not private: ", "%d"),
-                     normal(kNormal + "Init log error code: ", "101"), normal(kNormal + "Log state: ", "Disable")},
+                    {warning("Svc", "Log profile folder is not private: ", "%d"),
+                     normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    labelName);
 
 TEST_F(LogSetupTest, LongPrefixIsCutTo63Characters) {
     prepare(Folder::Private);
@@ -155,7 +157,7 @@ TEST_F(LogSetupTest, LongPrefixIsCutTo63Characters) {
     const std::string out = console([&] { setLog(logName.c_str(), longName.c_str()); });
     const std::string cut(63, 'p');
     EXPECT_STREQ(PrefixName, cut.c_str());
-    EXPECT_EQ(out.rfind(kBold + kStamp + kReset + kBold + "[" + cut + "][Normal] inputLogName: ", 0), 0u);
+    EXPECT_EQ(out.rfind(kBold + kStamp + kReset + kBold + tag(cut, Kind::Normal) + "inputLogName: ", 0), 0u);
 }
 
 TEST_F(LogSetupTest, SecondSetLogWhenOnChangesNothing) {
@@ -188,13 +190,13 @@ TEST_F(LogSetupTest, NullNamesAreReportedAndChangeNothing) {
         const char* prefixName;
         std::string expected;
     } rows[] = {
-        {"null log name", nullptr, "Svc", error("[][Error] Parameter inputLogName is null at  Tool:", "N")},
+        {"null log name", nullptr, "Svc", error(kNoPrefix, "Parameter inputLogName is null at  Tool:", "N")},
         {"null prefix name", "korvidane-no-such-log", nullptr,
-         error("[][Error] Parameter inputPrefixName is null at  Tool:", "N")},
+         error(kNoPrefix, "Parameter inputPrefixName is null at  Tool:", "N")},
     };
     for (const Row& row : rows) {
         bool result = true;
-        EXPECT_EQ(maskLineNumbers(console([&] { result = setLog(row.logName, row.prefixName); })), row.expected)
+        EXPECT_EQ(console([&] { result = setLog(row.logName, row.prefixName); }), row.expected)
             << row.label;
         EXPECT_FALSE(result) << row.label;
         EXPECT_STREQ(PrefixName, "") << row.label;
@@ -206,7 +208,7 @@ TEST_F(LogSetupTest, NoLogSwitchesTheWriterOffUntilTheNextSetLog) {
     writeProfile(profileText(logName, logFile(), "5"));
     console([&] { ASSERT_TRUE(setLog(logName.c_str(), "Svc")); });
 
-    EXPECT_EQ(console([] { noLog(); }), normal(kNormal + "Log state: ", "Disable"));
+    EXPECT_EQ(console([] { noLog(); }), normal("Svc", "Log state: ", "Disable"));
     EXPECT_FALSE(isLogEnable.load());
     console([] { printfColorLine("Unlogged: ", "x"); });
     std::vector<std::string> messages = logged();

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -48,15 +48,14 @@ TEST(NewMemSize, HandsOutZeroFilledBuffers)
 TEST(NewMemSize, AttemptsTheLargestAllowedSize)
 {
     char* buffer = nullptr;
-    std::string output = util_test::console([&] { buffer = newMemSize(2147483647u); });
+    std::string output = korvidane_test::console([&] { buffer = newMemSize(2147483647u); });
     if (buffer != nullptr) {
         EXPECT_EQ(output, "");
         EXPECT_EQ(buffer[0], '\0');
         EXPECT_EQ(buffer[2147483646u], '\0');
         std::free(buffer);
     } else {
-        EXPECT_EQ(util_test::maskLineNumbers(output),
-                  util_test::error("[" + std::string(PrefixName) + "][Error] Memory allocation fail at file: Tool:", "N"));
+        EXPECT_EQ(output, korvidane_test::error("Memory allocation fail at file: Tool:", "N"));
     }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -195,13 +195,13 @@ TEST(NullInput, IsReportedOnTheConsole)
         {"HexDecode", [] { return HexDecode(nullptr); }},
     };
     const std::string expected =
-        util_test::error("[" + std::string(PrefixName) + "][Error] Parameter input is null at  Tool:", "N");
+        korvidane_test::error("Parameter input is null at  Tool:", "N");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         char* result = nullptr;
-        std::string output = util_test::console([&] { result = row.call(); });
+        std::string output = korvidane_test::console([&] { result = row.call(); });
         EXPECT_EQ(result, nullptr);
-        EXPECT_EQ(util_test::maskLineNumbers(output), expected);
+        EXPECT_EQ(output, expected);
     }
 }
 
