@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console_expect.h"
 #include "json_test_support.h"
 
 extern "C" {
@@ -56,7 +57,7 @@ TEST(AdapterHeader, CAdapterReadsARequestAndBuiltMaps) {
         {"text entry, parsed request", textEntry(request->json_text), text},
         {"text entry, built map", textEntry(built->json_text), "(none)"},
     };
-    for (const auto& row : rows) EXPECT_EQ(json_test::take(row.answer), row.expected) << row.label;
+    for (const auto& row : rows) EXPECT_EQ(korvidane_test::take(row.answer), row.expected) << row.label;
 }
 
 }  // namespace

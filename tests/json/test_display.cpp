@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "console_expect.h"
 #include "json_test_support.h"
 
 namespace {
 
-using json_test::console;
+using korvidane_test::console;
 using json_test::Map;
-using json_test::normal;
+using korvidane_test::normal;
 using json_test::Units;
 
 const std::string kStart = normal("= DISPLAY PARAMETER", " ===== start =====");
@@ -70,7 +71,7 @@ TEST_P(DisplayTest, ListsEveryUnitBetweenTheBanners) {
     EXPECT_EQ(output, listing(GetParam().shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, DisplayTest, ::testing::ValuesIn(kDisplayCases), json_test::labelName<DisplayCase>);
+INSTANTIATE_TEST_SUITE_P(Rules, DisplayTest, ::testing::ValuesIn(kDisplayCases), korvidane_test::labelName);
 
 TEST(DisplayWithoutText, NamesBinaryAndEmptyUnits) {
     Map map = json_test::emptyMap();

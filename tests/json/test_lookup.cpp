@@ -8,16 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "console_expect.h"
 #include "json_test_support.h"
 
 namespace {
 
 using json_test::buildMap;
-using json_test::console;
+using korvidane_test::console;
 using json_test::emptyMap;
 using json_test::Map;
-using json_test::nullParameter;
-using json_test::take;
+using korvidane_test::nullParameter;
+using korvidane_test::take;
 using json_test::Units;
 using json_test::unitsOf;
 
@@ -87,7 +88,7 @@ TEST_P(AddTest, KeepsUnitsSortedAndReplacesWithoutRegardToCase) {
     EXPECT_EQ(map->json_text, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, AddTest, ::testing::ValuesIn(kAddCases), json_test::labelName<AddCase>);
+INSTANTIATE_TEST_SUITE_P(Forms, AddTest, ::testing::ValuesIn(kAddCases), korvidane_test::labelName);
 
 TEST(AddToFullMap, RefusesANewKeyButStillReplaces) {
     Map map = fullMap();
@@ -148,7 +149,7 @@ TEST_P(ByteAddTest, StoresACopyOfTheBytes) {
     EXPECT_EQ(unit.binary == nullptr, c.binary.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ByteAddTest, ::testing::ValuesIn(kByteCases), json_test::labelName<ByteCase>);
+INSTANTIATE_TEST_SUITE_P(Forms, ByteAddTest, ::testing::ValuesIn(kByteCases), korvidane_test::labelName);
 
 // More bytes than a buffer may hold, so the copy cannot be made.
 constexpr uint64_t kTooLong = uint64_t{1} << 32;
@@ -162,7 +163,7 @@ TEST(ByteAddCopyFails, ReportsAndStoresNothing) {
     } rows[] = {{"a new key is not added", "new"}, {"an existing key keeps its bytes", "OLD"}};
     for (const auto& row : rows) {
         std::string output = console([&] { addKorvidaneJsonMapUnit(map.get(), row.key, bytes("z"), kTooLong); });
-        EXPECT_EQ(output, json_test::memoryFail()) << row.label;
+        EXPECT_EQ(output, korvidane_test::memoryFail("Json")) << row.label;
         ASSERT_EQ(map->count, 1u) << row.label;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(map->units[0].binary), map->units[0].binary_length), "xy")
             << row.label;
@@ -327,7 +328,7 @@ TEST_P(GetterTest, ConvertsTheValueSilently) {
     EXPECT_EQ(output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Getters, GetterTest, ::testing::ValuesIn(kGetterCases), json_test::labelName<GetterCase>);
+INSTANTIATE_TEST_SUITE_P(Getters, GetterTest, ::testing::ValuesIn(kGetterCases), korvidane_test::labelName);
 
 // --- null arguments ---------------------------------------------------------
 
@@ -396,11 +397,11 @@ TEST_P(NullArgumentTest, WarnsNamingTheArgumentAndChangesNothing) {
     std::string result;
     std::string output = console([&] { result = c.call(map.get()); });
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(output, nullParameter(c.argument));
+    EXPECT_EQ(output, nullParameter(c.argument, "Json"));
     EXPECT_EQ(unitsOf(map.get()), (Units{{"k", "v"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, NullArgumentTest, ::testing::ValuesIn(kNullCases), json_test::labelName<NullCase>);
+INSTANTIATE_TEST_SUITE_P(Arguments, NullArgumentTest, ::testing::ValuesIn(kNullCases), korvidane_test::labelName);
 
 // --- strict key check -------------------------------------------------------
 
@@ -425,7 +426,7 @@ TEST_F(StrictKeyCheckTest, ReportsMissingKeysWithoutTheProductWord) {
     for (const auto& row : rows) {
         setJsonCheck(true);
         std::string output = console([&] { take(getKorvidaneJsonCharType(map_.get(), row.key)); });
-        EXPECT_EQ(output, row.reported ? json_test::warning("Json map key not found: ", row.key) : "") << row.label;
+        EXPECT_EQ(output, row.reported ? korvidane_test::warning("Json map key not found: ", row.key) : "") << row.label;
         EXPECT_EQ(getJsonErrorCode(), row.reported ? KORVIDANE_JSON_KEY_NOT_FOUND : 0) << row.label;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console_expect.h"
 #include "json_test_support.h"
 
 namespace {
@@ -106,11 +107,11 @@ class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTest, YieldsTheUnitsOrFailsWithTheParseErrorLines) {
     const ParseCase& c = GetParam();
     KorvidaneJsonMap* parsed = nullptr;
-    std::string output = json_test::console([&] { parsed = getKorvidaneJsonMap(c.text.c_str()); });
+    std::string output = korvidane_test::console([&] { parsed = getKorvidaneJsonMap(c.text.c_str()); });
     json_test::Map map(parsed);
     if (!c.parses) {
         EXPECT_EQ(map, nullptr);
-        EXPECT_EQ(output, json_test::error("jsmn parse error", "") + json_test::error("Error json: ", c.text));
+        EXPECT_EQ(output, korvidane_test::error("jsmn parse error", "") + korvidane_test::error("Error json: ", c.text));
         return;
     }
     ASSERT_NE(map, nullptr);
@@ -127,13 +128,13 @@ TEST_P(ParseTest, YieldsTheUnitsOrFailsWithTheParseErrorLines) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ParseTest, ::testing::ValuesIn(kParseCases), json_test::labelName<ParseCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, ParseTest, ::testing::ValuesIn(kParseCases), korvidane_test::labelName);
 
 TEST(ParseKeyWithoutValue, EveryLookupFindsNothingSilently) {
     json_test::Map map(getKorvidaneJsonMap(R"({"only"})"));
     ASSERT_NE(map, nullptr);
-    std::string output = json_test::console([&] {
-        EXPECT_EQ(json_test::take(getKorvidaneJsonCharType(map.get(), "only")), "<null>");
+    std::string output = korvidane_test::console([&] {
+        EXPECT_EQ(korvidane_test::take(getKorvidaneJsonCharType(map.get(), "only")), "<null>");
         EXPECT_FALSE(hasKorvidaneJsonKey(map.get(), "only"));
         EXPECT_EQ(getKorvidaneJsonLongType(map.get(), "only"), 0);
     });
@@ -169,9 +170,9 @@ TEST(UnitOrder, ComparesKeysAsAsciiLowerCaseGivingMinusOneZeroOrOne) {
 
 TEST(ParseNullText, WarnsAndGivesNoMap) {
     KorvidaneJsonMap* map = reinterpret_cast<KorvidaneJsonMap*>(1);
-    std::string output = json_test::console([&] { map = getKorvidaneJsonMap(nullptr); });
+    std::string output = korvidane_test::console([&] { map = getKorvidaneJsonMap(nullptr); });
     EXPECT_EQ(map, nullptr);
-    EXPECT_EQ(output, json_test::nullParameter("inputJsonStr"));
+    EXPECT_EQ(output, korvidane_test::nullParameter("inputJsonStr", "Json"));
 }
 
 TEST(ParseCopy, TheMapKeepsItsOwnCopyOfTheText) {
@@ -188,7 +189,7 @@ TEST(Final, ReleasesTheMapAndNullsTheHandle) {
     addKorvidaneJsonMapUnit(map, "bytes", reinterpret_cast<const unsigned char*>("xyz"), 3);
     KorvidaneJsonFinal(map);
     EXPECT_EQ(map, nullptr);
-    std::string output = json_test::console([&] { KorvidaneJsonFinal(map); });
+    std::string output = korvidane_test::console([&] { KorvidaneJsonFinal(map); });
     EXPECT_EQ(map, nullptr);
     EXPECT_EQ(output, "");
 }

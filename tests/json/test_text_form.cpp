@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console_expect.h"
 #include "json_test_support.h"
 
 namespace {
@@ -63,12 +64,12 @@ TEST_P(TextFormTest, WritesTheExactText) {
     Map map = GetParam().map();
     ASSERT_NE(map, nullptr);
     std::string text;
-    std::string output = json_test::console([&] { text = json_test::take(getKorvidaneMapString(map.get(), GetParam().base64)); });
+    std::string output = korvidane_test::console([&] { text = korvidane_test::take(getKorvidaneMapString(map.get(), GetParam().base64)); });
     EXPECT_EQ(text, GetParam().text);
     EXPECT_EQ(output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, TextFormTest, ::testing::ValuesIn(kTextCases), json_test::labelName<TextCase>);
+INSTANTIATE_TEST_SUITE_P(Maps, TextFormTest, ::testing::ValuesIn(kTextCases), korvidane_test::labelName);
 
 TEST(TextFormFullMap, WritesAll128Units) {
     Map map = json_test::emptyMap();
@@ -78,7 +79,7 @@ TEST(TextFormFullMap, WritesAll128Units) {
         addKorvidaneJsonMapUnit(map.get(), key.c_str(), i);
         expected += (i > 0 ? ", \"" : "\"") + key + "\": \"" + std::to_string(i) + "\"";
     }
-    EXPECT_EQ(json_test::take(getKorvidaneMapString(map.get(), false)), expected + "}");
+    EXPECT_EQ(korvidane_test::take(getKorvidaneMapString(map.get(), false)), expected + "}");
 }
 
 }  // namespace
