@@ -7,9 +7,11 @@
 
 #include <random>
 
+#include "console_expect.h"
 #include "engine_runner.h"
 
 using namespace crypto_test;
+using namespace korvidane_test;
 
 namespace {
 
@@ -183,6 +185,6 @@ TEST_P(AgainstReference, RandomOperationsMatchAndDecryptBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, AgainstReference, ::testing::ValuesIn(kSettings),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <mbedtls/aes.h>
 
+#include "console_expect.h"
 #include "engine_runner.h"
 
 using namespace crypto_test;
+using namespace korvidane_test;
 
 namespace {
 
@@ -97,7 +99,7 @@ TEST_P(InitRules, ResultAndContextFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, InitRules, ::testing::ValuesIn(kInitCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 TEST(InitArguments, NullContextOrKeyIsRefused) {
     SK_CONTEXT ctx{};
@@ -219,7 +221,7 @@ TEST_P(UpdateSizes, QueryAndTooSmallRoomReportTheSizeAndConsumeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, UpdateSizes, ::testing::ValuesIn(kSizeCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 // ---------------------------------------------------------------------------
 // Finals
@@ -270,7 +272,7 @@ TEST_P(FinalRules, ResultRoomAndContext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, FinalRules, ::testing::ValuesIn(kFinalCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 TEST(FinalArguments, NullContextOrRoomIsRefused) {
     SK_CONTEXT ctx = prepared(CKM_AES_CBC_PAD, true, 16);
@@ -328,7 +330,7 @@ TEST_P(PaddingRules, DecryptFinalChecksAndStripsThePadding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, PaddingRules, ::testing::ValuesIn(kPaddingCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 struct ShortBlockCase {
     const char* label;
@@ -358,7 +360,7 @@ TEST_P(ShortFinalBlock, GivesLengthRangeAndPrintsTwoLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, ShortFinalBlock, ::testing::ValuesIn(kShortBlockCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 TEST(PaddedEncryption, WholeBlockGetsAFullPaddingBlock) {
     const Bytes plain = fromHex("6BC1BEE22E409F96E93D7E117393172A");
@@ -440,7 +442,7 @@ class CallRules : public ::testing::TestWithParam<CallCase> {};
 TEST_P(CallRules, GiveTheirResult) { EXPECT_EQ(perform(GetParam().call), GetParam().rv); }
 
 INSTANTIATE_TEST_SUITE_P(Engine, CallRules, ::testing::ValuesIn(kCallCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 TEST(SignFinal, SizeQueryAndSmallRoom) {
     struct Row { const char* label; uint64_t mechanism; size_t keyLength; uint64_t macLength; };

@@ -7,9 +7,11 @@
 #include <cstdlib>
 
 #include "crypto.h"
+#include "console_expect.h"
 #include "crypto_test_support.h"
 
 using namespace crypto_test;
+using namespace korvidane_test;
 
 namespace {
 
@@ -82,11 +84,11 @@ TEST_P(EnvelopeSizes, CiphertextCarriesPrefixTextAndNulAndDecryptsBack) {
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(std::string(plain), text);
     EXPECT_EQ(produced, static_cast<int>(16 + c.textLength));
-    EXPECT_EQ(out, normal("AES: ", "Remove prefix"));
+    EXPECT_EQ(out, normal(kNoPrefix, "AES: ", "Remove prefix"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeSizes, ::testing::ValuesIn(kSizeCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 TEST(EnvelopeEncrypt, LengthPointerIsOptional) {
     Owned<unsigned char> cipher(AES256_Encrypt_CBC("value", kKey.data(), kIv.data(), nullptr));
@@ -126,11 +128,11 @@ TEST_P(ForeignPlaintext, ComesBackAsTextWithOnlyTheMarkerRemoved) {
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(std::string(plain), c.result);
     EXPECT_EQ(produced, static_cast<int>(c.plain.size()));
-    EXPECT_EQ(out, c.prefixRemoved ? normal("AES: ", "Remove prefix") : "");
+    EXPECT_EQ(out, c.prefixRemoved ? normal(kNoPrefix, "AES: ", "Remove prefix") : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelope, ForeignPlaintext, ::testing::ValuesIn(kForeignCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 // ---------------------------------------------------------------------------
 // Refused input
@@ -145,13 +147,13 @@ struct FailureCase {
 };
 
 const FailureCase kFailureCases[] = {
-    {"wrong_key_fails_the_padding_check", Damage::WrongKey, warning("Error code 64 = 0x40 at N line in AES")},
-    {"damaged_last_block", Damage::WrongIvAndData, warning("Error code 64 = 0x40 at N line in AES")},
-    {"length_17_leaves_too_little_room", Damage::Length17, warning("Error code 336 = 0x150 at N line in AES")},
-    {"length_33_leaves_too_little_room", Damage::Length33, warning("Error code 336 = 0x150 at N line in AES")},
+    {"wrong_key_fails_the_padding_check", Damage::WrongKey, engineRefused("64 = 0x40")},
+    {"damaged_last_block", Damage::WrongIvAndData, engineRefused("64 = 0x40")},
+    {"length_17_leaves_too_little_room", Damage::Length17, engineRefused("336 = 0x150")},
+    {"length_33_leaves_too_little_room", Damage::Length33, engineRefused("336 = 0x150")},
     {"length_15_is_no_whole_block", Damage::Length15,
-     "p->Buse: 15\nbufsize: 16\n" + warning("Error code 65 = 0x41 at N line in AES")},
-    {"empty_ciphertext", Damage::Length0, warning("Error code 336 = 0x150 at N line in AES")},
+     "p->Buse: 15\nbufsize: 16\n" + engineRefused("65 = 0x41")},
+    {"empty_ciphertext", Damage::Length0, engineRefused("336 = 0x150")},
 };
 
 class EnvelopeFailures : public ::testing::TestWithParam<FailureCase> {};
@@ -180,7 +182,7 @@ TEST_P(EnvelopeFailures, GiveNullAndTheEngineResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeFailures, ::testing::ValuesIn(kFailureCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 struct NullCase {
     const char* label;
@@ -212,10 +214,10 @@ TEST_P(EnvelopeNullArguments, WarnNamingTheArgumentAndGiveNull) {
             result = AES256_Encrypt_CBC(c.missing == 0 ? nullptr : "x", key, iv, &length);
     });
     EXPECT_EQ(result, nullptr);
-    EXPECT_EQ(out, warning(std::string("Parameter ") + c.name + " is null at AES N"));
+    EXPECT_EQ(out, nullParameter(kNoPrefix, c.name, "AES"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeNullArguments, ::testing::ValuesIn(kNullCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "console_expect.h"
 #include "crypto_test_support.h"
 #include "json.h"
 
 using namespace crypto_test;
+using namespace korvidane_test;
 
 namespace {
 
@@ -103,13 +105,13 @@ TEST_P(FlagDecoding, TextGetterReturnsTheDecodedValueSilently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ParameterDecoding, FlagDecoding, ::testing::ValuesIn(kFlagCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 // ---------------------------------------------------------------------------
 // Encryption flag
 // ---------------------------------------------------------------------------
 
-const std::string kEngineRefusedPadding = warning("Error code 64 = 0x40 at N line in AES");
+const std::string kEngineRefusedPadding = engineRefused("64 = 0x40");
 
 struct EncryptedCase {
     const char* label;
@@ -128,22 +130,22 @@ const EncryptedCase kEncryptedCases[] = {
     {"two_blocks", pageEncrypt("a text of more than one block", kSecret), {{kSecretKey, kSecret}},
      "a text of more than one block", ""},
     {"envelope_prefix_is_removed", pageEncrypt(std::string("KorvidaneAESCBCvalue") + '\0', kSecret),
-     {{kSecretKey, kSecret}}, "value", normal("AES: ", "Remove prefix")},
+     {{kSecretKey, kSecret}}, "value", normal(kNoPrefix, "AES: ", "Remove prefix")},
     {"escaped_quotes_become_quotes", pageEncrypt("say \\\"hi\\\"", kSecret), {{kSecretKey, kSecret}}, "say \"hi\"",
      ""},
     {"decryption_wins_over_base64", kSix, {{kSecretKey, kSecret}, {"X_KorvidaneBase64Flag", "true"}}, "abc123", ""},
     {"secret_key_in_other_case", kSix, {{"korvidane_SHARE_secret", kSecret}}, "abc123", ""},
     {"wrong_secret", pageEncrypt("abc123", "another secret of thirty-two byt"), {{kSecretKey, kSecret}}, "",
-     kEngineRefusedPadding + memoryFail("Json")},
-    {"secret_of_31_characters", kSix, {{kSecretKey, kSecret.substr(0, 31)}}, "", memoryFail("Json")},
-    {"empty_secret", kSix, {{kSecretKey, ""}}, "", memoryFail("Json")},
-    {"no_secret_in_the_request", kSix, {}, "", memoryFail("Json")},
+     kEngineRefusedPadding + memoryFail(kNoPrefix, "Json")},
+    {"secret_of_31_characters", kSix, {{kSecretKey, kSecret.substr(0, 31)}}, "", memoryFail(kNoPrefix, "Json")},
+    {"empty_secret", kSix, {{kSecretKey, ""}}, "", memoryFail(kNoPrefix, "Json")},
+    {"no_secret_in_the_request", kSix, {}, "", memoryFail(kNoPrefix, "Json")},
     {"text_that_is_no_hex", std::string(32, 'z'), {{kSecretKey, kSecret}}, "",
-     kEngineRefusedPadding + memoryFail("Json")},
+     kEngineRefusedPadding + memoryFail(kNoPrefix, "Json")},
     {"fifteen_bytes_of_ciphertext", kSix.substr(0, 30), {{kSecretKey, kSecret}}, "",
-     "p->Buse: 15\nbufsize: 16\n" + warning("Error code 65 = 0x41 at N line in AES") + memoryFail("Json")},
+     "p->Buse: 15\nbufsize: 16\n" + engineRefused("65 = 0x41") + memoryFail(kNoPrefix, "Json")},
     {"empty_value", "", {{kSecretKey, kSecret}}, "",
-     warning("Error code 336 = 0x150 at N line in AES") + memoryFail("Json")},
+     engineRefused("336 = 0x150") + memoryFail(kNoPrefix, "Json")},
 };
 
 class EncryptedParameter : public ::testing::TestWithParam<EncryptedCase> {};
@@ -160,11 +162,11 @@ TEST_P(EncryptedParameter, IsDecryptedUnderTheSharedSecretAfterListingTheMap) {
     Text text{nullptr};
     std::string out = console([&] { text.text = getKorvidaneJsonCharType(holder.map, "X"); });
     EXPECT_EQ(text.str(), c.result.empty() ? c.value : c.result);
-    EXPECT_EQ(out, listing + normal("find key: ", "Korvidane_share_secret") + c.tail);
+    EXPECT_EQ(out, listing + normal(kNoPrefix, "find key: ", "Korvidane_share_secret") + c.tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(ParameterDecoding, EncryptedParameter, ::testing::ValuesIn(kEncryptedCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 // ---------------------------------------------------------------------------
 // Null arguments
@@ -196,11 +198,11 @@ TEST_P(NullArguments, WarnAndGiveACopyOfTheValue) {
     } else {
         EXPECT_EQ(text.str(), c.value);
     }
-    EXPECT_EQ(out, warning(std::string("Parameter ") + c.name + " is null at Json N"));
+    EXPECT_EQ(out, nullParameter(kNoPrefix, c.name, "Json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ParameterDecoding, NullArguments, ::testing::ValuesIn(kNullCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 TEST(ParameterDecoding, ValuePassedInIsNeitherChangedNorReleased) {
     MapHolder holder(Members{{"X_KorvidaneFlag", "true"}});

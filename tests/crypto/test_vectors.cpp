@@ -3,9 +3,11 @@
 // (triple DES) and RFC 6229 (RC4).
 #include <gtest/gtest.h>
 
+#include "console_expect.h"
 #include "engine_runner.h"
 
 using namespace crypto_test;
+using namespace korvidane_test;
 
 namespace {
 
@@ -79,7 +81,7 @@ TEST_P(BlockVectors, EncryptGivesTheCiphertextAndDecryptGivesThePlaintext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Standards, BlockVectors, ::testing::ValuesIn(kBlockVectors),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 struct StreamVector {
     const char* label;
@@ -113,6 +115,6 @@ TEST_P(StreamVectors, ZeroInputGivesTheKeyStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc6229, StreamVectors, ::testing::ValuesIn(kStreamVectors),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelName);
 
 }  // namespace
