@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "allowlist.h"
-#include "console_lines.h"
+#include "console_expect.h"
 #include "test_support.h"
 #include "util.h"
 
 using korvidane_test::consoleLine;
+using korvidane_test::consoleLines;
 using korvidane_test::Kind;
 using korvidane_test::Line;
 using korvidane_test::rendered;
 using korvidane_test::StdoutCapture;
-using korvidane_test::unstampedLines;
 
 namespace {
 
@@ -157,7 +157,7 @@ TEST_F(AllowList, PrintsTheLinesOfOneMatch) {
         setUnlockURL(row.list);
         unlock(row.origin);
         freeCheckURL();
-        EXPECT_EQ(unstampedLines(capture.take()), rendered(row.expected)) << row.label;
+        EXPECT_EQ(consoleLines(capture.take()), rendered(row.expected)) << row.label;
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(AllowList, ExpressionsTheLibraryRefusesAreCaughtAndWarned) {
         unlock("http://c.d");
         bool verdict = isUrlUnlock();
         freeCheckURL();
-        std::vector<std::string> got = unstampedLines(capture.take());
+        std::vector<std::string> got = consoleLines(capture.take());
 
         EXPECT_FALSE(verdict) << row.label;
         ASSERT_EQ(got.size(), 4u) << row.label;

@@ -10,20 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "crypto.h"
 #include "session.h"
 #include "test_support.h"
 #include "util.h"
 #include "value_internal.h"
 
-using korvidane_test::consoleLine;
-using korvidane_test::isNullParameterLine;
+using korvidane_test::consoleLines;
 using korvidane_test::Kind;
 using korvidane_test::Line;
+using korvidane_test::lines;
+using korvidane_test::memoryFail;
+using korvidane_test::nullParameter;
 using korvidane_test::rendered;
 using korvidane_test::StdoutCapture;
-using korvidane_test::unstampedLines;
+using korvidane_test::tail;
+using korvidane_test::take;
 
 namespace {
 
@@ -60,11 +63,9 @@ protected:
     // The text a read gives ("<null>" for null), with the read's lines.
     static std::string read(const char* channel, const char* origin, std::vector<std::string>* shownLines = nullptr) {
         StdoutCapture capture;
-        char* text = KorvidaneValue_get_value(channel, origin);
-        std::string result = text != nullptr ? std::string(text) : std::string("<null>");
-        free(text);
+        std::string result = take(KorvidaneValue_get_value(channel, origin));
         std::string output = capture.take();
-        if (shownLines != nullptr) *shownLines = unstampedLines(output);
+        if (shownLines != nullptr) *shownLines = consoleLines(output);
         return result;
     }
 
@@ -150,15 +151,13 @@ TEST_F(ValueStore, WriteResultsAndLines) {
         KorvidaneValue_init();
         StdoutCapture capture;
         int32_t result = KorvidaneValue_set_value(row.channel, row.list, row.timeout, row.value);
-        std::vector<std::string> got = unstampedLines(capture.take());
+        std::vector<std::string> got = consoleLines(capture.take());
 
         EXPECT_EQ(result, row.result) << row.label;
-        if (row.nullArgument == nullptr) {
-            EXPECT_TRUE(got.empty()) << row.label << ": " << (got.empty() ? "" : got[0]);
-        } else {
-            ASSERT_EQ(got.size(), 1u) << row.label;
-            EXPECT_TRUE(isNullParameterLine(got[0], row.nullArgument, "KorvidaneValue")) << row.label << ": " << got[0];
-        }
+        const std::vector<std::string> expected =
+            row.nullArgument == nullptr ? std::vector<std::string>{}
+                                        : lines(nullParameter(row.nullArgument, "KorvidaneValue"));
+        EXPECT_EQ(got, expected) << row.label;
         bool stored = row.result == KORVIDANE_RESULT_OK;
         EXPECT_EQ(channels()[0], stored ? row.channel : "") << row.label;
         EXPECT_EQ(channels()[1], "") << row.label;
@@ -261,11 +260,9 @@ TEST_F(ValueStore, NullReadArgumentsGiveAnEmptyText) {
     ASSERT_EQ(write("news", 0, "hello"), KORVIDANE_RESULT_OK);
     std::vector<std::string> got;
     EXPECT_EQ(read(nullptr, kReader, &got), "");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_TRUE(isNullParameterLine(got[0], "channel", "KorvidaneValue")) << got[0];
+    EXPECT_EQ(got, lines(nullParameter("channel", "KorvidaneValue")));
     EXPECT_EQ(read("news", nullptr, &got), "");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_TRUE(isNullParameterLine(got[0], "domain", "KorvidaneValue")) << got[0];
+    EXPECT_EQ(got, lines(nullParameter("domain", "KorvidaneValue")));
 }
 
 TEST_F(ValueStore, OnlyAdmittedReadsExtendTheLife) {
@@ -352,7 +349,7 @@ TEST_F(ValueStore, SixteenEntriesAndTheReclaimRule) {
         fakeNow = kStart + row.after;
         StdoutCapture capture;
         int32_t result = KorvidaneValue_set_value(row.channel, kList, 5, "new");
-        std::vector<std::string> got = unstampedLines(capture.take());
+        std::vector<std::string> got = consoleLines(capture.take());
 
         EXPECT_EQ(result, row.result) << row.label;
         std::vector<Line> expectedLines;
@@ -405,11 +402,7 @@ TEST_F(ValueStore, UndecryptableValueGivesNull) {
         std::vector<std::string> got;
         EXPECT_EQ(read("news", kReader, &got), "<null>") << row.label;
         ASSERT_GE(got.size(), 2u) << row.label;
-        EXPECT_EQ(got[got.size() - 2], consoleLine(Kind::Error, "Memory allocate fail at file: ", "KorvidaneValue"))
-            << row.label;
-        std::string lineHead = consoleLine(Kind::Error, "Memory allocate fail at line: ", "");
-        lineHead.resize(lineHead.size() - 4);
-        EXPECT_EQ(got.back().compare(0, lineHead.size(), lineHead), 0) << row.label << ": " << got.back();
+        EXPECT_EQ(tail(got, 2), lines(memoryFail("KorvidaneValue"))) << row.label;
     }
 }
 
