@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "service.h"
 #include "util.h"
 
-using service_test::consoleLines;
-using service_test::errorLine;
-using service_test::normalLine;
+using korvidane_test::consoleLine;
+using korvidane_test::consoleLines;
+using korvidane_test::Kind;
+using korvidane_test::LineNumbers;
+using korvidane_test::tail;
 
 namespace fs = std::filesystem;
 
@@ -101,16 +103,16 @@ int run(const fs::path& executable, std::vector<std::string>& lines) {
     korvidane_test::TempDir out;
     const std::string command = "'" + executable.string() + "' > '" + out.file("stdout") + "' 2>&1";
     int status = std::system(command.c_str());
-    lines = consoleLines(out.read("stdout"));
+    lines = consoleLines(out.read("stdout"), LineNumbers::Kept);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(BuiltService, StartsWithItsCertificateAndFailsWithoutIt) {
     const Start cases[] = {
         {"beside its data.dat it recovers the key and ends", true, 0,
-         {normalLine("OSKENAKorvidane", "AES: ", "Remove prefix")}},
+         {consoleLine("OSKENAKorvidane", Kind::Normal, "AES: ", "Remove prefix")}},
         {"without data.dat it stops at the certificate", false, 2,
-         {errorLine("OSKENAKorvidane", "Exception: ", "getCert: Failed")}},
+         {consoleLine("OSKENAKorvidane", Kind::Error, "Exception: ", "getCert: Failed")}},
     };
     for (const Start& c : cases) {
         SCOPED_TRACE(c.label);
@@ -122,9 +124,10 @@ TEST(BuiltService, StartsWithItsCertificateAndFailsWithoutIt) {
         }
         std::vector<std::string> lines;
         EXPECT_EQ(run(executable, lines), c.exitCode);
-        const std::string folderLine = normalLine("OSKENAKorvidane", "Execute path: ", executable.parent_path().string());
+        const std::string folderLine =
+            consoleLine("OSKENAKorvidane", Kind::Normal, "Execute path: ", executable.parent_path().string());
         EXPECT_NE(std::find(lines.begin(), lines.end(), folderLine), lines.end());
-        EXPECT_EQ(service_test::tail(lines, c.lastLines.size()), c.lastLines);
+        EXPECT_EQ(tail(lines, c.lastLines.size()), c.lastLines);
     }
 }
 

@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <string>
 
-#include "console_lines.h"
+#include "console_expect.h"
 #include "service.h"
 #include "util.h"
 
-using service_test::normalLine;
-using service_test::withoutTimeStamps;
+using korvidane_test::LineNumbers;
+using korvidane_test::masked;
+using korvidane_test::normal;
 
 namespace {
 
@@ -64,11 +65,11 @@ TEST(CertificateFile, ParseCertGivesAndPrintsTheText) {
         const std::string path = dir.write("data.dat", c.content);
         korvidane_test::StdoutCapture capture;
         std::optional<std::string> text = KorvidaneParseCert(path);
-        std::string printed = withoutTimeStamps(capture.take());
+        std::string printed = masked(capture.take(), LineNumbers::Kept);
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(*text, c.expected);
         // The console prints the text up to a NUL byte, as every line does.
-        EXPECT_EQ(printed, normalLine("CertTest", "KorvidaneParseCert cert: ", c.expected.c_str()) + "\n");
+        EXPECT_EQ(printed, normal("CertTest", "KorvidaneParseCert cert: ", c.expected.c_str()));
     }
 }
 

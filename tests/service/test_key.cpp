@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "../whitebox/plant.h"
-#include "console_lines.h"
+#include "console_expect.h"
 #include "key_material.h"
 #include "keygen.h"
 #include "service.h"
 #include "util.h"
 
-using service_test::consoleLines;
-using service_test::errorLine;
-using service_test::normalLine;
-using service_test::tail;
+using korvidane_test::consoleLine;
+using korvidane_test::consoleLines;
+using korvidane_test::Kind;
+using korvidane_test::LineNumbers;
+using korvidane_test::tail;
 
 namespace {
 
@@ -63,8 +64,8 @@ KorvidaneKeyMaterial materialOf(const KeygenSealed& sealed) {
 }
 
 std::vector<std::string> failureLines(int line) {
-    return {errorLine(kPrefix, "Memory allocate fail at file: ", "Key"),
-            errorLine(kPrefix, "Memory allocate fail at line: ", std::to_string(line))};
+    return {consoleLine(kPrefix, Kind::Error, "Memory allocate fail at file: ", "Key"),
+            consoleLine(kPrefix, Kind::Error, "Memory allocate fail at line: ", std::to_string(line))};
 }
 
 // Every intermediate buffer getKey releases, as it was at release time.
@@ -90,7 +91,7 @@ protected:
         KorvidaneKeyMaterialInUse = material;
         korvidane_test::StdoutCapture capture;
         char* key = getKey();
-        lines = consoleLines(capture.take());
+        lines = consoleLines(capture.take(), LineNumbers::Kept);
         if (key == nullptr) return "<null>";
         std::string text = key;
         _B(&key);
@@ -107,7 +108,7 @@ TEST_F(KeyRecovery, GivesThePemTextOfARealKeyPair) {
     KorvidaneKeyMaterial material = materialOf(sealed);
     std::vector<std::string> lines;
     EXPECT_EQ(recover(&material, lines), credentials.keyPem);
-    EXPECT_EQ(lines, std::vector<std::string>{normalLine(kPrefix, "AES: ", "Remove prefix")});
+    EXPECT_EQ(lines, std::vector<std::string>{consoleLine(kPrefix, Kind::Normal, "AES: ", "Remove prefix")});
 }
 
 struct Recovery {
@@ -125,7 +126,7 @@ TEST_F(KeyRecovery, GivesTheKeyOnlyForTheMatchingSet) {
     const Recovery cases[] = {
         {"the set made for the key gives its PEM text exactly",
          [](KorvidaneKeyMaterial&, KeygenSealed&) {}, kPem,
-         {normalLine(kPrefix, "AES: ", "Remove prefix")}},
+         {consoleLine(kPrefix, Kind::Normal, "AES: ", "Remove prefix")}},
         {"a table giving more than the key's 64 digits fails at decryption",
          [](KorvidaneKeyMaterial&, KeygenSealed& s) { plantDigitsAndMore(s, kRight); }, "<null>", failureLines(52)},
         {"a table planted with another AES key fails at decryption",
