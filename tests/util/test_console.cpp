@@ -15,8 +15,7 @@
 #include "util.h"
 
 using namespace korvidane_test;
-using util_test::logMessages;
-using util_test::profileText;
+using namespace util_test;
 
 namespace {
 

@@ -14,8 +14,7 @@
 #include "util_test_support.h"
 
 using namespace korvidane_test;
-using util_test::logMessages;
-using util_test::profileText;
+using namespace util_test;
 
 namespace {
 
