@@ -53,7 +53,10 @@ char* getExecutePath() {
     char path[kExecutablePathCapacity + 1] = {};
     uint32_t size = kExecutablePathCapacity;
     if (executablePathSource(path, &size) != 0) {
-        printfColorWarningLine("getExecutePath: ", "Buffer too small");
+        // The system raises size to the room it needs when the buffer is too
+        // small; a failure that leaves it alone could not tell the path at all.
+        const bool tooSmall = size > kExecutablePathCapacity;
+        printfColorWarningLine("getExecutePath: ", tooSmall ? "Buffer too small" : "Unknow error");
         return nullptr;
     }
     if (std::strlen(path) <= kShortestExecutablePath) {

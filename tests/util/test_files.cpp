@@ -34,10 +34,16 @@ TEST(ExecutableFolder, CutsAtDotFolderOrLastSlash) {
         EXPECT_EQ(std::string(row.path, executableFolderLength(row.path)), row.folder) << row.path;
 }
 
-// The path the fake system source reports next.
+// The path the fake system source reports next; null stands for a system
+// that cannot tell the path at all.
 const char* fakePath = "";
 int reportFakePath(char* buffer, uint32_t* size) {
-    if (std::strlen(fakePath) + 1 > *size) return -1;
+    if (fakePath == nullptr) return -1;
+    const uint32_t needed = static_cast<uint32_t>(std::strlen(fakePath) + 1);
+    if (needed > *size) {
+        *size = needed;
+        return -1;
+    }
     std::strcpy(buffer, fakePath);
     return 0;
 }
@@ -64,6 +70,7 @@ TEST_F(ExecutePathTest, FolderOrWarning) {
         {"five characters", "/prog", std::nullopt, warning("P", "getExecutePath: ", "Unknow error")},
         {"longer than the buffer", tooLong.c_str(), std::nullopt,
          warning("P", "getExecutePath: ", "Buffer too small")},
+        {"path unknown to the system", nullptr, std::nullopt, warning("P", "getExecutePath: ", "Unknow error")},
     };
     ArrayCopy(PrefixName, sizeof PrefixName, "P");
     setExecutablePathSource(reportFakePath);
