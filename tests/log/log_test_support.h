@@ -40,12 +40,7 @@ struct Days {
 
 inline bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
-inline std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using korvidane_test::readAll;
 
 // stem + "_" + day + rest for the first day, or for the last day when
 // only that one names an existing file.

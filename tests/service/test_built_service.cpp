@@ -30,12 +30,7 @@ namespace {
 const std::string kExecutable = KORVIDANE_EXECUTABLE;
 const std::string kMaterial = KORVIDANE_KEY_MATERIAL_FOLDER;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+std::string readAll(const fs::path& path) { return korvidane_test::readAll(path.string()); }
 
 // The AES key's hex text as the built-in table gives it.
 std::string builtInHexKey() {

@@ -48,6 +48,14 @@ private:
     std::string path_;
 };
 
+// The whole content of a file, bytes as they are; empty when unreadable.
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
 // Splits captured output into lines without their line ends.
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -83,12 +91,7 @@ public:
         std::ofstream(file(name), std::ios::binary) << content;
         return file(name);
     }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string read(const std::string& name) const { return readAll(file(name)); }
 
 private:
     std::string path_;
