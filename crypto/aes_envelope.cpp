@@ -72,13 +72,6 @@ bool runEngine(const Direction& direction, const unsigned char* key, const unsig
     return true;
 }
 
-// The decrypted text, marker included, is destroyed before release; random
-// bytes where the system gives them, zeros otherwise.
-void destroyPlaintext(char* buffer, size_t size) {
-    if (!getSecureRandom(buffer, size)) wipeMemory(buffer, size);
-    std::free(buffer);
-}
-
 }  // namespace
 
 unsigned char* AES256_Encrypt_CBC(const char* text, const unsigned char* key, const unsigned char* iv,
@@ -134,6 +127,7 @@ char* AES256_Decrypt_CBC(const unsigned char* data, uint64_t length, const unsig
         reportAllocationFailure(kSource, __LINE__);
         return plain;
     }
-    destroyPlaintext(plain, room);
+    // The decrypted text, marker included, is destroyed before release.
+    scrambleFree(plain, room);
     return text;
 }

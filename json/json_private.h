@@ -14,6 +14,9 @@ void reportJsonMemoryFail(int line);
 // "inputKorvidaneJson" or keyName (the operations name their key differently).
 bool checkJsonArguments(const KorvidaneJsonMap* map, const char* key, const char* keyName, int line);
 
+// Copy of the raw (undecoded) value of key through the binary search, or null.
+char* searchJsonKey(const KorvidaneJsonMap* map, const char* key);
+
 // True when key holds "true" in any case, read as stored: flags are never
 // passed through fixParameter, so reading one cannot start a decoding (and a
 // decoding that lists the map cannot start another read of the flag).

@@ -56,18 +56,12 @@ void reportMissingKey(const char* key) {
     ErrCode = KORVIDANE_JSON_KEY_NOT_FOUND;
 }
 
-// Copy of the raw value of key through the binary search, or null.
-char* searchKey(const KorvidaneJsonMap* map, const char* key) {
-    KorvidaneJsonUnit sought{};
-    sought.key = const_cast<char*>(key);
-    return BinarySearchKorvidaneJsonMap(map, sought, 0, static_cast<int>(map->count) - 1);
-}
 
 // The value of key as fixParameter decodes it, or null after the warnings of
 // a null argument, a missing key or a failed decoding.
 char* findDecoded(const KorvidaneJsonMap* map, const char* key, int line) {
     if (!checkJsonArguments(map, key, "inputKey", line)) return nullptr;
-    char* found = searchKey(map, key);
+    char* found = searchJsonKey(map, key);
     if (found == nullptr) return nullptr;
     char* decoded = fixParameter(map, key, found);
     wipeFreeText(found);
@@ -106,6 +100,12 @@ double toDouble(const char* text) { return std::strtod(text, nullptr); }
 
 }  // namespace
 
+char* searchJsonKey(const KorvidaneJsonMap* map, const char* key) {
+    KorvidaneJsonUnit sought{};
+    sought.key = const_cast<char*>(key);
+    return BinarySearchKorvidaneJsonMap(map, sought, 0, static_cast<int>(map->count) - 1);
+}
+
 char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low,
                                    int high) {
     if (!checkJsonArguments(map, unit.key, "Key", __LINE__)) return nullptr;
@@ -143,7 +143,7 @@ bool getKorvidaneJsonBoolType(const KorvidaneJsonMap* map, const char* key) {
 
 bool hasKorvidaneJsonKey(const KorvidaneJsonMap* map, const char* key) {
     if (!checkJsonArguments(map, key, "inputKey", __LINE__)) return false;
-    char* found = searchKey(map, key);
+    char* found = searchJsonKey(map, key);
     bool present = found != nullptr;
     wipeFreeText(found);
     return present;
@@ -151,7 +151,7 @@ bool hasKorvidaneJsonKey(const KorvidaneJsonMap* map, const char* key) {
 
 bool isJsonFlagSet(const KorvidaneJsonMap* map, const char* key) {
     if (map == nullptr || key == nullptr) return false;
-    char* found = searchKey(map, key);
+    char* found = searchJsonKey(map, key);
     bool set = found != nullptr && isTrue(found);
     wipeFreeText(found);
     return set;

@@ -18,25 +18,11 @@ constexpr unsigned char kParameterIV[16] = {0x41, 0xF0, 0x67, 0x31, 0xD6, 0xA9, 
 constexpr const char* kSecretKey = "Korvidane_share_secret";
 constexpr size_t kSecretLength = 32;
 
-// Key text: overwritten with random bytes (zeros without a random source).
-void destroySecret(char* secret) {
-    if (secret == nullptr) return;
-    size_t length = std::strlen(secret);
-    if (!getSecureRandom(secret, length)) std::memset(secret, 0, length);
-    std::free(secret);
-}
-
-char* findSecret(const KorvidaneJsonMap* map) {
-    KorvidaneJsonUnit sought{};
-    sought.key = const_cast<char*>(kSecretKey);
-    return BinarySearchKorvidaneJsonMap(map, sought, 0, static_cast<int>(map->count) - 1);
-}
-
 // Hex ciphertext -> plaintext under the first 32 bytes of the shared secret.
 char* decryptValue(const KorvidaneJsonMap* map, const char* value) {
     showKorvidaneJsonMap(map);
     printfColorLine("find key: ", kSecretKey);
-    char* secret = findSecret(map);
+    char* secret = searchJsonKey(map, kSecretKey);
     if (secret == nullptr) {
         reportJsonMemoryFail(__LINE__);
         return nullptr;
@@ -51,7 +37,8 @@ char* decryptValue(const KorvidaneJsonMap* map, const char* value) {
                                    kParameterIV, produced);
     }
     if (plain == nullptr) reportJsonMemoryFail(__LINE__);
-    destroySecret(secret);
+    // Key texts are overwritten with random bytes, not left as zeros.
+    scrambleFree(secret, std::strlen(secret));
     wipeFree(cipher, cipherLength);
     return plain;
 }

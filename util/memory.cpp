@@ -84,3 +84,15 @@ void wipeFreeText(char* text)
 {
     if (text != nullptr) wipeFree(text, std::strlen(text));
 }
+
+void scrambleMemory(void* bytes, size_t length)
+{
+    if (bytes == nullptr) return;
+    if (!getSecureRandom(bytes, length)) wipeMemory(bytes, length);
+}
+
+void scrambleFree(void* bytes, size_t length)
+{
+    scrambleMemory(bytes, length);
+    std::free(bytes);
+}

@@ -135,6 +135,11 @@ bool checkNoValue(const char* text);
 void wipeMemory(void* bytes, size_t length);
 void wipeFree(void* bytes, size_t length);
 void wipeFreeText(char* text);
+// Overwrites length bytes with random bytes (zeros without a random device),
+// for texts that must not survive as a recognisable pattern either;
+// scrambleFree also frees. Null does nothing.
+void scrambleMemory(void* bytes, size_t length);
+void scrambleFree(void* bytes, size_t length);
 
 // Decimal text to number as strtoll reads it (lenient: "12abc" gives 12);
 // strict allows only digits after an optional leading "-". Failures give 0.
