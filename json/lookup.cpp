@@ -4,7 +4,8 @@
 #include <strings.h>
 
 #include "json_private.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 namespace {
 

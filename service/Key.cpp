@@ -7,7 +7,9 @@
 #include "crypto.h"
 #include "key_material.h"
 #include "service.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "encoding.h"
 #include "whitebox.h"
 
 const KorvidaneKeyMaterial* KorvidaneKeyMaterialInUse = &KorvidaneBuiltInKeyMaterial;

@@ -8,7 +8,9 @@
 
 #include "crypto.h"
 #include "keygen.h"
-#include "util.h"
+#include "buffers.h"
+#include "encoding.h"
+#include "random.h"
 #include "whitebox.h"
 
 namespace {

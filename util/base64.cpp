@@ -1,5 +1,7 @@
 // Standard padded Base64 (RFC 4648 alphabet), tolerant of form-encoded input.
-#include "util.h"
+#include "encoding.h"
+#include "buffers.h"
+#include "console.h"
 #include "text_internal.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "log.h"
-#include "util.h"
+#include "console.h"
 #include "util_internal.h"
 
 char PrefixName[64] = "";

@@ -1,5 +1,7 @@
 // Hexadecimal coding of byte strings.
-#include "util.h"
+#include "encoding.h"
+#include "buffers.h"
+#include "console.h"
 
 #include <cstdint>
 #include <cstring>

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "log.h"
-#include "util.h"
+#include "console.h"
+#include "files.h"
+#include "logsetup.h"
 
 std::atomic<bool> isLogEnable{false};
 bool isDebugMode = false;

@@ -1,5 +1,6 @@
 // Zero-filled text buffers and bounded copies into fixed arrays.
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,16 +84,4 @@ void wipeFree(void* bytes, size_t length)
 void wipeFreeText(char* text)
 {
     if (text != nullptr) wipeFree(text, std::strlen(text));
-}
-
-void scrambleMemory(void* bytes, size_t length)
-{
-    if (bytes == nullptr) return;
-    if (!getSecureRandom(bytes, length)) wipeMemory(bytes, length);
-}
-
-void scrambleFree(void* bytes, size_t length)
-{
-    scrambleMemory(bytes, length);
-    std::free(bytes);
 }

@@ -1,5 +1,5 @@
 // Number parsing with a process-wide result code.
-#include "util.h"
+#include "numbers.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,5 +1,7 @@
 // Splitting texts into pieces at delimiters.
-#include "util.h"
+#include "text.h"
+#include "buffers.h"
+#include "console.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,7 @@
 // Substring replacement, JSON escape undoing, case folding, ranges and padding.
-#include "util.h"
+#include "text.h"
+#include "buffers.h"
+#include "console.h"
 #include "text_internal.h"
 
 #include <cstdint>
