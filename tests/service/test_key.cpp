@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../whitebox/plant.h"
+#include "whitebox_plant.h"
 #include "console_expect.h"
 #include "key_material.h"
 #include "keygen.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "plant.h"
+#include "whitebox_plant.h"
 #include "test_support.h"
 #include "whitebox.h"
 #include "whitebox_internal.h"
