@@ -1,11 +1,11 @@
-// Number parsing with a process-wide result code.
+// Number parsing with a per-thread result code.
 #include "numbers.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
-int LastErrorCode = 0;
+thread_local int LastErrorCode = 0;
 
 namespace {
 

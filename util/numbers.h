@@ -6,8 +6,8 @@
 
 // Result of the last charToLong call: 0, KORVIDANE_ERR_NOT_NUMBER or
 // KORVIDANE_ERR_NULL_NUMBER (result_codes.h).
-// Not guarded: read it right after your own call.
-extern int LastErrorCode;
+// One per thread: read it right after your own call, on the same thread.
+extern thread_local int LastErrorCode;
 
 // Decimal text to number as strtoll reads it (lenient: "12abc" gives 12);
 // strict allows only digits after an optional leading "-". Failures give 0.
@@ -15,5 +15,5 @@ extern int LastErrorCode;
 long long charToLong(const char* text);
 long long charToLong(const char* text, bool strict);
 long long charToLong(const char* text, int radix);
-// True when the last charToLong call failed.
+// True when the last charToLong call on this thread failed.
 bool isCharToLongError();

@@ -1,5 +1,7 @@
-// Number parsing and the process-wide code it leaves behind.
+// Number parsing and the per-thread code it leaves behind.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "util.h"
 
@@ -67,5 +69,34 @@ TEST(CharToLong, ConvertsAndLeavesItsCode)
         EXPECT_EQ(convert(row), row.expected);
         EXPECT_EQ(LastErrorCode, row.code);
         EXPECT_EQ(isCharToLongError(), row.code != 0);
+    }
+}
+
+// Each thread reads the code of its own last call: a call on another
+// thread, made in between, leaves it alone.
+TEST(CharToLong, CodeBelongsToTheCallingThread)
+{
+    struct Row {
+        const char* label;
+        const char* here;
+        const char* there;
+        int hereCode;
+        int thereCode;
+    } rows[] = {
+        {"failure here, success there", nullptr, "12", KORVIDANE_ERR_NULL_NUMBER, 0},
+        {"success here, failure there", "12", "abc", 0, KORVIDANE_ERR_NOT_NUMBER},
+        {"two different failures", "abc", nullptr, KORVIDANE_ERR_NOT_NUMBER, KORVIDANE_ERR_NULL_NUMBER},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        charToLong(row.here);
+        int thereCode = -1;
+        std::thread other([&] {
+            charToLong(row.there);
+            thereCode = LastErrorCode;
+        });
+        other.join();
+        EXPECT_EQ(LastErrorCode, row.hereCode);
+        EXPECT_EQ(thereCode, row.thereCode);
     }
 }
