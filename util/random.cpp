@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@
 namespace {
 
 const char* const kDefaultRandomDevice = "/dev/urandom";
+// Bytes asked of the device per read: a megabyte of scrambling takes a few
+// system calls rather than one per byte.
+const size_t kRandomPiece = 64 * 1024;
 const char kIdentifierAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const size_t kIdentifierRandomChars = 8;
 
@@ -29,12 +33,18 @@ bool getSecureRandom(void* buffer, size_t n) {
     const int device = open(randomDevice.c_str(), O_RDONLY | O_CLOEXEC);
     if (device < 0) return false;
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char byte = 0;
-        // A failed read leaves a zero rather than ending the fill early, so
+    size_t filled = 0;
+    while (filled < n) {
+        const size_t piece = std::min(n - filled, kRandomPiece);
+        const ssize_t got = read(device, bytes + filled, piece);
+        if (got > 0) {
+            filled += static_cast<size_t>(got);
+            continue;
+        }
+        // A failed read leaves zeros rather than ending the fill early, so
         // the caller always gets n defined bytes.
-        if (read(device, &byte, 1) != 1) byte = 0;
-        bytes[i] = byte;
+        std::memset(bytes + filled, 0, piece);
+        filled += piece;
     }
     close(device);
     return true;

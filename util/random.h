@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // Fills n bytes from the random device; false (buffer unchanged) without it.
-// A read that fails leaves a zero byte.
+// A read that fails leaves zeros in its part of the buffer.
 bool getSecureRandom(void* buffer, size_t n);
 // Overwrites length bytes with random bytes (zeros without a random device),
 // for texts that must not survive as a recognisable pattern either;

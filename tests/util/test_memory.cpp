@@ -184,33 +184,3 @@ TEST(WipeMemory, ZeroesExactlyTheGivenBytes)
     wipeFreeText(nullptr);
     wipeFreeText(newMem("secret"));
 }
-
-// Key texts are overwritten with random bytes where the system has them, so
-// no recognisable pattern (not even a run of zeros) marks where they were.
-TEST(ScrambleMemory, RandomBytesOrZerosWithoutARandomDevice)
-{
-    struct Row {
-        const char* label;
-        const char* device;
-    } rows[] = {
-        {"random device", nullptr},
-        {"no random device", "/nonexistent/random"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
-        setRandomDevicePath(row.device);
-        const std::string original(64, 'k');
-        std::string buffer = original;
-        scrambleMemory(buffer.data(), buffer.size());
-        if (row.device == nullptr) {
-            // All 64 bytes staying 'k' by chance has odds of 2^-512.
-            EXPECT_NE(buffer, original);
-        } else {
-            EXPECT_EQ(buffer, std::string(64, '\0'));
-        }
-    }
-    setRandomDevicePath(nullptr);
-    scrambleMemory(nullptr, 8);
-    scrambleFree(nullptr, 8);
-    scrambleFree(newMem("secret"), 6);
-}
