@@ -77,10 +77,7 @@ void recordAndFree(void* buffer) {
 
 class KeyRecovery : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ArrayCopy(PrefixName, sizeof PrefixName, kPrefix);
-        released.clear();
-    }
+    void SetUp() override { released.clear(); }
     void TearDown() override {
         KorvidaneKeyMaterialInUse = &KorvidaneBuiltInKeyMaterial;
         KorvidaneKeyFree = free;
@@ -97,6 +94,8 @@ protected:
         _B(&key);
         return text;
     }
+
+    korvidane_test::ScopedPrefix prefix{kPrefix};
 };
 
 TEST_F(KeyRecovery, GivesThePemTextOfARealKeyPair) {

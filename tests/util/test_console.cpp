@@ -28,16 +28,11 @@ struct ConsoleCase {
 
 void PrintTo(const ConsoleCase& row, std::ostream* out) { *out << row.label; }
 
-// Sets the process-wide prefix for one test and clears it afterwards, as it
-// is before the log set-up runs.
-class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {
-protected:
-    void TearDown() override { PrefixName[0] = '\0'; }
-};
+class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {};
 
 TEST_P(ConsoleTest, PrintsTheLineByteForByte) {
     const ConsoleCase& row = GetParam();
-    ArrayCopy(PrefixName, sizeof PrefixName, row.prefix);
+    korvidane_test::ScopedPrefix prefix(row.prefix);
     // The rows print the diagnostics with their given line numbers.
     EXPECT_EQ(console(row.print, LineNumbers::Kept), row.expected);
 }
@@ -161,13 +156,12 @@ TEST(FormatLog, BuildsPrefixKindAndMessage) {
         {"empty prefix", "", "Warning", "w", "[][Warning] w"},
     };
     for (const Row& row : rows) {
-        ArrayCopy(PrefixName, sizeof PrefixName, row.prefix);
+        korvidane_test::ScopedPrefix prefix(row.prefix);
         char* text = formatLog(row.kind, row.message);
         ASSERT_NE(text, nullptr) << row.label;
         EXPECT_STREQ(text, row.expected) << row.label;
         free(text);
     }
-    PrefixName[0] = '\0';
 }
 
 // The writer configured from a real profile at the debug level, writing
@@ -175,17 +169,14 @@ TEST(FormatLog, BuildsPrefixKindAndMessage) {
 class MirrorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ArrayCopy(PrefixName, sizeof PrefixName, "Svc");
         const std::string profile =
             folder.write("mirror.ini", profileText("Mirror", folder.file("k.log"), "5"));
         ASSERT_EQ(qzlog_init("Mirror", profile.c_str()), 0);
     }
-    void TearDown() override {
-        qzlog_initialize(nullptr, 0);
-        PrefixName[0] = '\0';
-    }
+    void TearDown() override { qzlog_initialize(nullptr, 0); }
     std::vector<std::string> messages() const { return logMessages(folder.path(), "k_"); }
 
+    korvidane_test::ScopedPrefix prefix{"Svc"};
     korvidane_test::TempDir folder;
 };
 

@@ -11,7 +11,6 @@
 #include "console_expect.h"
 #include "test_support.h"
 #include "util.h"
-#include "util_internal.h"
 
 using korvidane_test::StdoutCapture;
 
