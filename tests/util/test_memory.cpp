@@ -14,8 +14,7 @@
 
 using korvidane_test::StdoutCapture;
 
-TEST(NewMemSize, RefusesEmptyAndOversizedRequestsWithoutAMessage)
-{
+TEST(NewMemSize, RefusesEmptyAndOversizedRequestsWithoutAMessage) {
     struct Row {
         const char* label;
         size_t size;
@@ -34,8 +33,7 @@ TEST(NewMemSize, RefusesEmptyAndOversizedRequestsWithoutAMessage)
     }
 }
 
-TEST(NewMemSize, HandsOutZeroFilledBuffers)
-{
+TEST(NewMemSize, HandsOutZeroFilledBuffers) {
     for (size_t size : {size_t{1}, size_t{17}, size_t{65536}}) {
         SCOPED_TRACE(size);
         char* buffer = newMemSize(size);
@@ -45,8 +43,7 @@ TEST(NewMemSize, HandsOutZeroFilledBuffers)
     }
 }
 
-TEST(NewMemSize, AttemptsTheLargestAllowedSize)
-{
+TEST(NewMemSize, AttemptsTheLargestAllowedSize) {
     char* buffer = nullptr;
     std::string output = korvidane_test::console([&] { buffer = newMemSize(2147483647u); });
     if (buffer != nullptr) {
@@ -59,8 +56,7 @@ TEST(NewMemSize, AttemptsTheLargestAllowedSize)
     }
 }
 
-TEST(NewMem, CopiesATextIntoItsOwnBuffer)
-{
+TEST(NewMem, CopiesATextIntoItsOwnBuffer) {
     struct Row {
         const char* label;
         const char* text;
@@ -80,8 +76,7 @@ TEST(NewMem, CopiesATextIntoItsOwnBuffer)
     EXPECT_EQ(newMem(static_cast<const char*>(nullptr)), nullptr);
 }
 
-TEST(NewMem, WritesValuesAsText)
-{
+TEST(NewMem, WritesValuesAsText) {
     struct Row {
         const char* label;
         std::function<char*()> make;
@@ -104,8 +99,7 @@ TEST(NewMem, WritesValuesAsText)
     }
 }
 
-TEST(ArrayCopy, StaysInsideTheArrayAndTerminatesIt)
-{
+TEST(ArrayCopy, StaysInsideTheArrayAndTerminatesIt) {
     struct Row {
         const char* label;
         size_t capacity;
@@ -126,12 +120,12 @@ TEST(ArrayCopy, StaysInsideTheArrayAndTerminatesIt)
         std::memset(array, 'X', sizeof array);
         ArrayCopy(array, row.capacity, row.source);
         EXPECT_EQ(std::string(array, row.capacity), row.expected);
-        EXPECT_EQ(std::string(array + row.capacity, sizeof array - row.capacity), std::string(sizeof array - row.capacity, 'X'));
+        EXPECT_EQ(std::string(array + row.capacity, sizeof array - row.capacity),
+                  std::string(sizeof array - row.capacity, 'X'));
     }
 }
 
-TEST(ArrayCopyFree, MovesAnOwnedTextIntoTheArray)
-{
+TEST(ArrayCopyFree, MovesAnOwnedTextIntoTheArray) {
     char array[8];
     std::memset(array, 'X', sizeof array);
     ArrayCopyFree(array, sizeof array, newMem("0123456789"));
@@ -142,8 +136,7 @@ TEST(ArrayCopyFree, MovesAnOwnedTextIntoTheArray)
     EXPECT_EQ(std::string(array, sizeof array), "XXXXXXXX");
 }
 
-TEST(CheckNoValue, TrueOnlyForNullOrEmpty)
-{
+TEST(CheckNoValue, TrueOnlyForNullOrEmpty) {
     struct Row {
         const char* label;
         const char* text;
@@ -160,8 +153,7 @@ TEST(CheckNoValue, TrueOnlyForNullOrEmpty)
     }
 }
 
-TEST(WipeMemory, ZeroesExactlyTheGivenBytes)
-{
+TEST(WipeMemory, ZeroesExactlyTheGivenBytes) {
     struct Row {
         const char* label;
         size_t length;

@@ -18,12 +18,14 @@ struct ConversionRow {
     int code;
 };
 
-long long convert(const ConversionRow& row)
-{
+long long convert(const ConversionRow& row) {
     switch (row.form) {
-    case Form::Lenient: return charToLong(row.text);
-    case Form::Strict: return charToLong(row.text, true);
-    case Form::Radix: return charToLong(row.text, row.radix);
+    case Form::Lenient:
+        return charToLong(row.text);
+    case Form::Strict:
+        return charToLong(row.text, true);
+    case Form::Radix:
+        return charToLong(row.text, row.radix);
     }
     return -1;
 }
@@ -37,7 +39,8 @@ const ConversionRow kRows[] = {
     {"lenient: trailing letters ignored", Form::Lenient, 0, "12abc", 12, 0},
     {"lenient: largest 64-bit value", Form::Lenient, 0, "9223372036854775807", 9223372036854775807LL, 0},
     {"lenient: 2^63 is out of range", Form::Lenient, 0, "9223372036854775808", 0, KORVIDANE_ERR_NOT_NUMBER},
-    {"lenient: below the smallest value", Form::Lenient, 0, "-9223372036854775809", 0, KORVIDANE_ERR_NOT_NUMBER},
+    {"lenient: below the smallest value", Form::Lenient, 0, "-9223372036854775809", 0,
+     KORVIDANE_ERR_NOT_NUMBER},
     {"lenient: empty text", Form::Lenient, 0, "", 0, KORVIDANE_ERR_NOT_NUMBER},
     {"lenient: no leading digits", Form::Lenient, 0, "abc12", 0, KORVIDANE_ERR_NOT_NUMBER},
     {"lenient: null", Form::Lenient, 0, nullptr, 0, KORVIDANE_ERR_NULL_NUMBER},
@@ -61,8 +64,7 @@ const ConversionRow kRows[] = {
 
 }  // namespace
 
-TEST(CharToLong, ConvertsAndLeavesItsCode)
-{
+TEST(CharToLong, ConvertsAndLeavesItsCode) {
     for (const ConversionRow& row : kRows) {
         SCOPED_TRACE(row.label);
         LastErrorCode = -1;  // every call must overwrite whatever came before
@@ -74,8 +76,7 @@ TEST(CharToLong, ConvertsAndLeavesItsCode)
 
 // Each thread reads the code of its own last call: a call on another
 // thread, made in between, leaves it alone.
-TEST(CharToLong, CodeBelongsToTheCallingThread)
-{
+TEST(CharToLong, CodeBelongsToTheCallingThread) {
     struct Row {
         const char* label;
         const char* here;
