@@ -116,7 +116,7 @@ int KorvidaneSession_findSession(const char* sessionId) {
 
 char* KorvidaneSession_newSessionId() {
     printfColorLine("Generate new session id", "");
-    for (int tries = 0; tries <= kMostCollisions; ++tries) {
+    for (int collisions = 0; collisions < kMostCollisions; ++collisions) {
         char* identifier = genUUID();
         if (identifier == nullptr) {
             reportAllocationFailure(KORVIDANE_SESSION_SOURCE, __LINE__);
