@@ -4,7 +4,8 @@
  *   TEST_MAP_ENTRY / TEST_TEXT_ENTRY  which entry points are exported;
  *   TEST_UNLOCK_ANSWER                the answer to the unlock ("0" accepts);
  *   TEST_VERSION_ANSWER               the answer to the version request;
- *   TEST_NULL_ANSWERS                 every answer is NULL.
+ *   TEST_NULL_ANSWERS                 every answer is NULL;
+ *   TEST_NULL_PAGE_ANSWERS            answers to page functions are NULL.
  * Page functions answer "calls=<n>", n counting this instance's page calls.
  * When KORVIDANE_TEST_ADAPTER_LOG names a file, every text the text entry
  * point receives is appended to it, one per line.
@@ -35,7 +36,11 @@ static char* answer(const char* functionName) {
     if (strcmp(functionName, "Korvidane_Release") == 0) return copy("0");
     char count[32];
     snprintf(count, sizeof count, "calls=%lu", ++pageCalls);
+#ifdef TEST_NULL_PAGE_ANSWERS
+    return NULL;
+#else
     return copy(count);
+#endif
 }
 #endif
 
