@@ -12,7 +12,6 @@
 #include "platform.h"
 #include "service.h"
 #include "service_internal.h"
-#include "session.h"
 #include "util.h"
 
 namespace {
@@ -159,7 +158,7 @@ void dispatch(connection_info_struct& record, KorvidaneJsonMap*& request, const 
         return;
     }
     KorvidaneJsonFinal(record.reply);
-    record.reply = KorvidaneSession_Process(KorvidaneProcessID, request, record.origin);
+    record.reply = dispatchRequest(request, record.origin);
 }
 
 // Runs the checks and the call; the reply is left in the record.

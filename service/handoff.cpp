@@ -7,7 +7,6 @@
 
 #include "service.h"
 #include "service_internal.h"
-#include "session.h"
 #include "util.h"
 
 KorvidaneJsonMap* JsonMap = nullptr;
@@ -121,7 +120,7 @@ bool runClaimedCall() {
     printfColorLine("Main thread mode call start", "");
     // The slot keeps the request and the origin until the result is
     // collected, so both stay valid without the lock.
-    KorvidaneJsonMap* reply = KorvidaneSession_Process(KorvidaneProcessID, request, origin);
+    KorvidaneJsonMap* reply = dispatchRequest(request, origin);
     {
         std::lock_guard<std::mutex> hold(handOffLock);
         result = reply;

@@ -19,14 +19,20 @@ inline constexpr const char* kServiceVersion = "1.3.23.1214";
 // Ports a listener may be given, in start order.
 inline constexpr int kPortCount = 3;
 
-// The adapter copy folder (/tmp/OSKENAKorvidane), filled once at start-up.
-extern char CopyPath[4096];
 // The console user when the service started (0 without one).
 extern int32_t uid;
 // Handed to every dispatch; never assigned.
 extern uint32_t KorvidaneProcessID;
 // Set by KorvidaneFinal; ends the main loop.
 extern std::atomic<bool> KorvidaneClose;
+
+// Runs one request through the dispatcher (direct path and main loop alike)
+// and notes when it may have made a session after KorvidaneFinal released
+// them all.
+KorvidaneJsonMap* dispatchRequest(KorvidaneJsonMap* request, const char* origin);
+// Shutdown: releases the sessions such late requests made, if there can be
+// any; silent otherwise.
+void releaseLateSessions();
 
 // ---- Listeners -----------------------------------------------------------
 

@@ -17,11 +17,14 @@
 #include "signals.h"
 #include "util.h"
 
-char CopyPath[4096] = "";
 int32_t uid = 0;
 uint32_t KorvidaneProcessID = 0;
 
 namespace {
+
+// The adapter copy folder (/tmp/OSKENAKorvidane), filled once at start-up.
+// The session module keeps its own copy of the path under the same name.
+char CopyPath[4096] = "";
 
 const char* const kPortText = "port=56417 56517 56617";
 const uint16_t kPortOffset = 2000;
@@ -150,7 +153,7 @@ void shutDown(Listeners& listeners) {
     stopListeners(listeners);
     // Nothing can reach the slot or the sessions any more.
     clearHandOffSlot();
-    KorvidaneSession_Final();
+    releaseLateSessions();
     KorvidaneValue_final();
     printfColorLine(kProcessName, " terminated.");
 }

@@ -26,7 +26,8 @@ using korvidane_service_test::warningLine;
 
 namespace {
 
-const std::string kEcho = "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\"}";
+const std::string kEcho =
+    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
 
 std::string launchLine(const std::string& address, bool started) {
     const std::string message = "OSKENAKorvidane at " + address + " launch state: ";

@@ -24,7 +24,8 @@ using korvidane_service_test::warningLine;
 
 namespace {
 
-const std::string kEcho = "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\"}";
+const std::string kEcho =
+    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
 const std::string kPage = "https://localhost:8443";
 
 // The reply of the empty map, as every refused or unreadable request gets it.
