@@ -160,12 +160,7 @@ void shutDown(Listeners& listeners) {
 
 }  // namespace
 
-void printBanner(const char* text) {
-    std::lock_guard<std::mutex> hold(printerLock);
-    printfColor(COLOUR_BOLD, text);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
+void printBanner(const char* text) { printfColorPieceLine(COLOUR_BOLD, text); }
 
 int KorvidaneMain(int /*argc*/, char** /*argv*/) {
     const SignalWatcher signals;

@@ -138,6 +138,14 @@ void printfColor(int colour, const char* text, int noMirror) {
 
 void printfColor(int colour, const char* text) { printfColor(colour, text, 0); }
 
+void printfColorPieceLine(int colour, const char* text) {
+    if (text) qzlog(QZLOG_DEBUG, 0, "%s", text);
+    ConsoleWrite line;
+    line.appendPiece(colour, text);
+    line.append("\n");
+    line.write(true);
+}
+
 void printfColor(int colour, int value) { printfColor(colour, Decimal(value).text, 0); }
 
 void printfColorLine(const char* message, int colour, const char* value, int flag) {

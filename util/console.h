@@ -27,6 +27,9 @@ void printfColor(int colour, const char* text, int noMirror);
 void printfColor(int colour, const char* text);
 // The number in decimal.
 void printfColor(int colour, int value);
+// One coloured piece and the line end, written whole and flushed (banners);
+// mirrored to the log like a piece.
+void printfColorPieceLine(int colour, const char* text);
 
 // Prefixed lines: "[prefix][Normal|Warning|Error] message" then the value.
 // Every line starts with the bold local time, is mirrored to the log at the
