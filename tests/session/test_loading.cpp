@@ -233,6 +233,13 @@ INSTANTIATE_TEST_SUITE_P(Flags, HiddenResult,
                                            HiddenCase{"OtherTextShowsTheAnswer", "1", "PIN wrong, 2 tries left"}),
                          labelName);
 
+TEST_F(Loading, LongAnswerReachesTheReplyWhole) {
+    install("TOOLKIT", "SignPad", testAdapter("both"));
+    const std::string id = openSession("TOOLKIT", "SignPad");
+    const Reply reply = call(id, "Long");
+    EXPECT_EQ(reply.result(), std::string(100000, 'x'));
+}
+
 TEST_F(Loading, NullPageAnswerIsAnEmptyResult) {
     install("TOOLKIT", "SignPad", testAdapter("null_page"));
     const std::string id = openSession("TOOLKIT", "SignPad");
