@@ -15,10 +15,6 @@ using namespace korvidane_test;
 
 namespace {
 
-std::string testAdapter(const std::string& kind) {
-    return std::string(TEST_ADAPTER_FOLDER) + "/test_adapter_" + kind + ".dylib";
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";

@@ -23,7 +23,7 @@ bool lockIsFree() {
 }
 
 TEST_F(DispatchLock, HeldWhileTheAdapterWorks) {
-    install("TOOLKIT", "SignPad", std::string(TEST_ADAPTER_FOLDER) + "/test_adapter_both.dylib");
+    install("TOOLKIT", "SignPad", testAdapter("both"));
     const std::string id = openSession("TOOLKIT", "SignPad");
     const std::string gate = root.file("gate");
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);

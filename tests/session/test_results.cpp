@@ -14,10 +14,6 @@ using namespace korvidane_test;
 
 namespace {
 
-std::string testAdapter(const std::string& kind) {
-    return std::string(TEST_ADAPTER_FOLDER) + "/test_adapter_" + kind + ".dylib";
-}
-
 // What a row puts in place of the demo SignPad.
 enum class Install { Demo, Nothing, TestAdapter };
 
