@@ -108,6 +108,23 @@ TEST_F(Loading, FailedCopyLinesThenTheInstalledFile) {
     EXPECT_EQ(std::string(SessionList[0].libraryPath), installed("WEBATM", "CardReader"));
 }
 
+TEST_F(Loading, InstalledFileUnderAFolderNamedLikeTheCopyFolderIsKept) {
+    // The executable's folder begins with the copy folder's path.
+    executeFolder = copyFolder + "2";
+    std::filesystem::create_directory(executeFolder);
+    install("WEBATM", "CardReader", CARD_READER_MODULE);
+    chmod(copyFolder.c_str(), 0777);
+    {
+        StdoutCapture quiet;
+        KorvidaneSession_Init(copyFolder.c_str(), executeFolder.c_str());
+    }
+    const std::string id = openSession();
+    EXPECT_EQ(std::string(SessionList[0].libraryPath), installed("WEBATM", "CardReader"));
+    const Reply closed = call(id, "KorvidaneClose");
+    EXPECT_TRUE(contains(closed.lines, {Kind::Normal, "Delete adapter state: ", "Skip"}));
+    EXPECT_TRUE(std::filesystem::exists(installed("WEBATM", "CardReader")));
+}
+
 struct CaseCase {
     const char* label;
     const char* folder;
