@@ -39,13 +39,6 @@ int64_t Age = 0;
 
 bool inUse(const KorvidaneSession& slot) { return slot.sessionId != nullptr && slot.sessionId[0] != '\0'; }
 
-int collidingSlot(const char* identifier) {
-    for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
-        if (inUse(SessionList[i]) && std::strcmp(SessionList[i].sessionId, identifier) == 0) return i;
-    }
-    return -1;
-}
-
 int firstFreeSlot() {
     for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
         if (!inUse(SessionList[i])) return i;
@@ -122,7 +115,7 @@ char* KorvidaneSession_newSessionId() {
             reportAllocationFailure(KORVIDANE_SESSION_SOURCE, __LINE__);
             return nullptr;
         }
-        const int taken = collidingSlot(identifier);
+        const int taken = KorvidaneSession_findSession(identifier);
         if (taken < 0) return identifier;
         printfColorLine("Session id collision index: ", taken);
         std::free(identifier);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "session_fixture.h"
+#include "util_internal.h"
 
 using namespace korvidane_test;
 
@@ -33,6 +34,21 @@ TEST_F(Builtins, ValueWrittenByOneSessionIsReadByAnAllowedOrigin) {
                                   "https://bank.example");
     EXPECT_EQ(foreign.result(), "");
     EXPECT_EQ(call(reader, "getKorvidaneValue", R"(, "channel": "Other")").result(), "");
+}
+
+TEST_F(Builtins, WithoutRandomKeyBytesValueWritesAreRefused) {
+    setRandomDevicePath(root.file("missing").c_str());
+    {
+        StdoutCapture quiet;
+        KorvidaneSession_Init(copyFolder.c_str(), executeFolder.c_str());
+    }
+    const std::string id = openSession();
+    setRandomDevicePath(nullptr);
+    const Reply written =
+        call(id, "setKorvidaneValue", R"(, "channel": "c", "domain_list": "localhost", "value": "secret")");
+    EXPECT_EQ(written.result(), "61020");
+    EXPECT_EQ(written.lines.back(), consoleLine(Kind::Warning, "KorvidaneValue: ", "Encrypt Error"));
+    EXPECT_EQ(call(id, "getKorvidaneValue", R"(, "channel": "c")").result(), "");
 }
 
 struct ValueCase {

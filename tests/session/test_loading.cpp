@@ -15,10 +15,6 @@ using namespace korvidane_test;
 
 namespace {
 
-std::string testAdapter(const std::string& kind) {
-    return std::string(TEST_ADAPTER_FOLDER) + "/test_adapter_" + kind + ".dylib";
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
@@ -110,6 +106,23 @@ TEST_F(Loading, FailedCopyLinesThenTheInstalledFile) {
     ASSERT_GE(from.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + long(expected.size())), rendered(expected));
     EXPECT_EQ(std::string(SessionList[0].libraryPath), installed("WEBATM", "CardReader"));
+}
+
+TEST_F(Loading, InstalledFileUnderAFolderNamedLikeTheCopyFolderIsKept) {
+    // The executable's folder begins with the copy folder's path.
+    executeFolder = copyFolder + "2";
+    std::filesystem::create_directory(executeFolder);
+    install("WEBATM", "CardReader", CARD_READER_MODULE);
+    chmod(copyFolder.c_str(), 0777);
+    {
+        StdoutCapture quiet;
+        KorvidaneSession_Init(copyFolder.c_str(), executeFolder.c_str());
+    }
+    const std::string id = openSession();
+    EXPECT_EQ(std::string(SessionList[0].libraryPath), installed("WEBATM", "CardReader"));
+    const Reply closed = call(id, "KorvidaneClose");
+    EXPECT_TRUE(contains(closed.lines, {Kind::Normal, "Delete adapter state: ", "Skip"}));
+    EXPECT_TRUE(std::filesystem::exists(installed("WEBATM", "CardReader")));
 }
 
 struct CaseCase {
@@ -232,6 +245,13 @@ INSTANTIATE_TEST_SUITE_P(Flags, HiddenResult,
                                            HiddenCase{"FalseShowsTheAnswer", "false", "PIN wrong, 2 tries left"},
                                            HiddenCase{"OtherTextShowsTheAnswer", "1", "PIN wrong, 2 tries left"}),
                          labelName);
+
+TEST_F(Loading, LongAnswerReachesTheReplyWhole) {
+    install("TOOLKIT", "SignPad", testAdapter("both"));
+    const std::string id = openSession("TOOLKIT", "SignPad");
+    const Reply reply = call(id, "Long");
+    EXPECT_EQ(reply.result(), std::string(100000, 'x'));
+}
 
 TEST_F(Loading, NullPageAnswerIsAnEmptyResult) {
     install("TOOLKIT", "SignPad", testAdapter("null_page"));

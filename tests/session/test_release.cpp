@@ -103,7 +103,7 @@ TEST_F(Release, SecondShutdownFindsNothingToRelease) {
 }
 
 TEST_F(Release, TextOnlyAdapterHearsItsReleaseThroughTheTextEntryPoint) {
-    install("TOOLKIT", "SignPad", std::string(TEST_ADAPTER_FOLDER) + "/test_adapter_text.dylib");
+    install("TOOLKIT", "SignPad", testAdapter("text"));
     const std::string log = root.file("received");
     setenv("KORVIDANE_TEST_ADAPTER_LOG", log.c_str(), 1);
     const std::string id = openSession("TOOLKIT", "SignPad");

@@ -14,10 +14,6 @@ using namespace korvidane_test;
 
 namespace {
 
-std::string testAdapter(const std::string& kind) {
-    return std::string(TEST_ADAPTER_FOLDER) + "/test_adapter_" + kind + ".dylib";
-}
-
 // What a row puts in place of the demo SignPad.
 enum class Install { Demo, Nothing, TestAdapter };
 
@@ -84,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"FolderCutTo63Characters", Install::Demo, "",
                    R"({"FunctionName": "x", "LibDir": ")" + std::string(100, 'W') + R"(", "ComName": "CardReader"})",
                    kLocal, "61009", false, false, {Kind::Normal, "Adapter folder: ", std::string(63, 'W')}},
+        ResultCase{"NameWithSeparatorsStaysOneName", Install::Demo, "",
+                   R"({"FunctionName": "x", "LibDir": "WEBATM", "ComName": "../WEBATM/CardReader"})", kLocal, "61009",
+                   false, false, {Kind::Normal, "Adapter name: ", "..WEBATMCardReader"}},
         ResultCase{"UnknownPathIdStillNeedsATablePair", Install::Demo, "",
                    R"({"FunctionName": "x", "PathID": "00000000000000000000000000000000", "LibDir": "WEBATM",)"
                    R"( "ComName": "SignPad"})",
@@ -126,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false, false, {Kind::Normal, "Extract component version: ", "Success"}},
         ResultCase{"TwoPartVersionAgainstDefaultMinimum", Install::TestAdapter, "short_version", signPad("Sign"),
                    kLocal, "61204", false, false, {Kind::Warning, "Real adapter version: ", "2.0"}},
+        ResultCase{"LongVersionIsCutTo511Characters", Install::TestAdapter, "long_version", signPad("Sign"), kLocal,
+                   "61204", false, false, {Kind::Warning, "Real adapter version: ", std::string(511, '9')}},
         ResultCase{"EmptyVersionEndsWithoutResult", Install::TestAdapter, "empty_version", signPad("Sign"), kLocal,
                    std::nullopt, true, false, {Kind::Warning, "Init adapter: ", "Fail"}},
         ResultCase{"CloseWithoutSession", Install::Demo, "", R"({"FunctionName": "KorvidaneClose"})", kLocal,

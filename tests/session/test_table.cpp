@@ -1,5 +1,6 @@
 // The session table: identifiers, slot assignment, eviction of the session
 // created first and the order queue.
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -84,6 +85,18 @@ TEST_F(SessionTable, WithoutRandomDeviceTheFirstIdentifierIsAllZeros) {
     const std::string id = openSession();
     setRandomDevicePath(nullptr);
     EXPECT_EQ(id, "00000000_SID");
+}
+
+TEST_F(SessionTable, StartWithoutAFolderSetsNothingUp) {
+    const std::string otherCopies = root.file("other");
+    const std::string otherAdapters = root.file("adapters");
+    std::string out = console([&] { KorvidaneSession_Init(nullptr, otherAdapters.c_str()); });
+    EXPECT_EQ(lines(out).back(), lines(nullParameter("inputCopyPath", "KorvidaneSession")).back());
+    out = console([&] { KorvidaneSession_Init(otherCopies.c_str(), nullptr); });
+    EXPECT_EQ(lines(out).back(), lines(nullParameter("inputExecutePath", "KorvidaneSession")).back());
+    EXPECT_FALSE(std::filesystem::exists(otherCopies));
+    EXPECT_EQ(std::string(CopyPath), copyFolder);
+    EXPECT_EQ(std::string(ExecutePath), executeFolder);
 }
 
 TEST(OrderQueue, StampsGrowAcrossResetsAndOnlyValidSlotsAreQueued) {
