@@ -48,7 +48,9 @@ public:
     // A service still running is stopped here and must end cleanly: with
     // the sanitizers, a leak or another finding at exit fails the test.
     ~ServiceProcess() {
-        if (pid_ > 0) EXPECT_EQ(stop(), 0) << output();
+        if (pid_ > 0) {
+            EXPECT_EQ(stop(), 0) << output();
+        }
     }
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
