@@ -10,6 +10,7 @@
 #include "build_stamp.h"
 #include "handoff.h"
 #include "ipc.h"
+#include "log.h"
 #include "platform.h"
 #include "service.h"
 #include "service_internal.h"
