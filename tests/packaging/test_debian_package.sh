@@ -33,6 +33,15 @@ expect_eq "certutil is recommended for the trust script" libnss3-tools "$(field 
 owner_of() {
     { dpkg -S "$1" || dpkg -S "${1#/usr}" || dpkg -S "/usr$1"; } 2>/dev/null | head -1 | cut -d: -f1
 }
+# The files of the libraries that a binary names itself (not those that
+# they in turn load), as the loader finds them.
+linked_libraries() {
+    local resolved soname
+    resolved=$(ldd "$1")
+    for soname in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+        awk -v soname="$soname" '$1 == soname && $2 == "=>" { print $3 }' <<<"$resolved"
+    done
+}
 depends=$(field Depends)
 dpkg-deb -x "$deb" "$scratch/unpacked"
 while read -r binary; do
@@ -41,7 +50,7 @@ while read -r binary; do
         expect_true "$library (linked by ${binary#"$scratch/unpacked"}) is in a Debian package" test -n "$package"
         [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
             fail "the dependencies name $package for $library: $depends"
-    done < <(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }')
+    done < <(linked_libraries "$binary")
 done < <(find "$scratch/unpacked" -type f \( -name OSKENAKorvidane -o -name '*.dylib' \))
 
 # ---- Installing and removing with dpkg -----------------------------------
