@@ -74,3 +74,27 @@ install_into() {
 unit_value() {
     sed -n "s/^$2=//p" "$1"
 }
+
+# make_package FOLDER: the Debian package of the build folder, made in
+# FOLDER; cpack's own lines only when it fails.
+make_package() {
+    local output
+    output=$(cd "$scratch" && cpack -G DEB --config "$KORVIDANE_BUILD/CPackConfig.cmake" -B "$1" 2>&1) || {
+        echo "$output"
+        return 1
+    }
+}
+
+# new_dpkg_root ROOT: an empty root folder with a dpkg database of its own.
+new_dpkg_root() {
+    mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates" "$1/var/lib/dpkg/triggers"
+    touch "$1/var/lib/dpkg/status" "$1/var/lib/dpkg/available"
+}
+
+# dpkg_in ROOT ARGUMENTS...: dpkg on such a root, which has none of the
+# packages of the libraries the service links.
+dpkg_in() {
+    local root=$1
+    shift
+    dpkg --root="$root" --log=/dev/null --force-not-root --force-depends --force-script-chrootless "$@"
+}

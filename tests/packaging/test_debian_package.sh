@@ -4,7 +4,7 @@
 # a scratch root.
 source "$(dirname "$0")/support.sh"
 
-(cd "$scratch" && cpack -G DEB --config "$KORVIDANE_BUILD/CPackConfig.cmake" -B "$scratch/out" >/dev/null)
+make_package "$scratch/out"
 architecture=$(dpkg --print-architecture)
 deb=$scratch/out/korvidane_${KORVIDANE_VERSION}_${architecture}.deb
 expect_true "the package is named after its name, version and architecture" test -f "$deb"
@@ -55,17 +55,12 @@ done < <(find "$scratch/unpacked" -type f \( -name OSKENAKorvidane -o -name '*.d
 
 # ---- Installing and removing with dpkg -----------------------------------
 root=$scratch/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-# The scratch root has none of the libraries' packages installed.
-dpkg_root() {
-    dpkg --root="$root" --log=/dev/null --force-not-root --force-depends --force-script-chrootless "$@"
-}
-expect_true "dpkg installs the package" dpkg_root -i "$deb" >/dev/null 2>&1
+new_dpkg_root "$root"
+expect_true "dpkg installs the package" dpkg_in "$root" -i "$deb" >/dev/null 2>&1
 expect_eq "the installed files" "$(expected_layout)" "$(layout_of "$root/usr")"
 expect_eq "the unit starts the executable in /usr" /usr/lib/korvidane/OSKENAKorvidane \
     "$(unit_value "$root/usr/lib/systemd/user/OSKENAKorvidane.service" ExecStart)"
-expect_true "dpkg removes the package" dpkg_root -r korvidane >/dev/null 2>&1
+expect_true "dpkg removes the package" dpkg_in "$root" -r korvidane >/dev/null 2>&1
 expect_eq "nothing is left in /usr" "" "$(find "$root/usr" -mindepth 1 2>/dev/null)"
 expect_eq "dpkg knows it as removed" "" "$(dpkg-query --root="$root" -W -f='${Status}' korvidane 2>/dev/null || true)"
 
