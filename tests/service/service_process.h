@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "console_expect.h"
 #include "test_support.h"
 
@@ -43,7 +45,11 @@ public:
         }
         start();
     }
-    ~ServiceProcess() { stop(); }
+    // A service still running is stopped here and must end cleanly: with
+    // the sanitizers, a leak or another finding at exit fails the test.
+    ~ServiceProcess() {
+        if (pid_ > 0) EXPECT_EQ(stop(), 0) << output();
+    }
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
