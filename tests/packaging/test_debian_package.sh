@@ -45,6 +45,8 @@ linked_libraries() {
 depends=$(field Depends)
 dpkg-deb -x "$deb" "$scratch/unpacked"
 while read -r binary; do
+    expect_true "${binary#"$scratch/unpacked"} carries no debugging symbols" \
+        grep -q ', stripped$' <(file -b "$binary")
     while read -r library; do
         package=$(owner_of "$library")
         expect_true "$library (linked by ${binary#"$scratch/unpacked"}) is in a Debian package" test -n "$package"
