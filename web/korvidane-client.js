@@ -67,7 +67,7 @@ export const ERRORS = Object.freeze([
   {
     code: '61904', name: 'HostRefused',
     message: 'The request was not addressed to localhost or 127.0.0.1 with a port.',
-    advice: 'Call https://localhost:<port> or https://127.0.0.1:<port>, not [::1] or another name.',
+    advice: 'Call https://localhost:PORT or https://127.0.0.1:PORT, not [::1] or another name.',
   },
   {
     code: '61906', name: 'AdapterWithoutEntryPoint',
