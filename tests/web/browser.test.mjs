@@ -143,7 +143,7 @@ describe('demo pages in headless Chromium', () => {
     await page.goto(`${PUBLIC_PAGES}/demo/`);
     const requestsBefore = service.output().split('Origin: https://localhost:8443').length;
     await page.click('#connect');
-    await expectResult(page, '#session-state', 'error', /^LocalNetworkAccessDenied: /);
+    await expectResult(page, '#connect-state', 'error', /^LocalNetworkAccessDenied: /);
     assert.equal(await text(page, '#service-state'), 'Not connected');
     assert.equal(await page.locator('#list-readers').isDisabled(), true);
     assert.equal(service.output().split('Origin: https://localhost:8443').length, requestsBefore);

@@ -31,10 +31,10 @@ function readable(answer) {
   return answer;
 }
 
-// Runs one step on the open session; a session the service has forgotten
-// sends the page back to "connect".
+// Runs one step on the open session when its button is clicked; a session
+// the service has forgotten sends the page back to "connect".
 function step(buttonId, outputId, action) {
-  $(buttonId).addEventListener('click', () => withButton($(buttonId), $(outputId), async () => {
+  const run = () => withButton($(buttonId), $(outputId), async () => {
     try {
       await action($(outputId));
     } finally {
@@ -43,10 +43,19 @@ function step(buttonId, outputId, action) {
         setConnected(false);
       }
     }
-  }));
+  });
+  const form = $(buttonId).form;
+  if (form) {
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      run();
+    });
+  } else {
+    $(buttonId).addEventListener('click', run);
+  }
 }
 
-$('connect').addEventListener('click', () => withButton($('connect'), $('session-state'), async () => {
+$('connect').addEventListener('click', () => withButton($('connect'), $('connect-state'), async () => {
   show($('service-state'), 'idle', 'Connecting…');
   try {
     session = await client.openSession(CARD_READER);
@@ -55,7 +64,7 @@ $('connect').addEventListener('click', () => withButton($('connect'), $('session
     throw error;
   }
   show($('service-state'), 'ok', `Service ${session.serverVersion} · card reader ${session.libVersion}`);
-  show($('session-state'), 'ok', 'Card reader connected.');
+  show($('connect-state'), 'ok', 'Card reader connected.');
   setConnected(true);
 }));
 
