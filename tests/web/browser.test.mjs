@@ -47,10 +47,26 @@ function pageCertificate(folder) {
 
 const text = (page, selector) => page.locator(selector).innerText();
 
+// Waits until the element shows that kind of result with a text matching
+// pattern; on time-out, fails with what it shows instead.
 async function expectResult(page, selector, kind, pattern, timeout = 15000) {
-  const element = page.locator(selector);
-  await element.and(page.locator(`[data-kind="${kind}"]`)).waitFor({ timeout });
-  assert.match(await element.innerText(), pattern);
+  try {
+    await page.waitForFunction(([sel, wantedKind, source, flags]) => {
+      const element = document.querySelector(sel);
+      return element?.dataset.kind === wantedKind && new RegExp(source, flags).test(element.innerText);
+    }, [selector, kind, pattern.source, pattern.flags], { timeout });
+  } catch (error) {
+    const element = page.locator(selector);
+    assert.equal(await element.getAttribute('data-kind'), kind, `${selector}: ${await element.innerText()}`);
+    assert.match(await element.innerText(), pattern);
+    throw error;
+  }
+}
+
+async function enterPin(page, pin, kind, pattern) {
+  await page.fill('#pin', pin);
+  await page.click('#verify-pin');
+  await expectResult(page, '#pin-result', kind, pattern);
 }
 
 // Clicks through the whole bank page and the teller page of the other
@@ -62,9 +78,16 @@ async function clickThroughDemo(context, base, label) {
   await expectResult(page, '#service-state', 'ok', /^Service 1\.3\.23\.1214 · card reader \d+\.\d+\.\d+\.\d+$/);
 
   await page.click('#list-readers');
-  await expectResult(page, '#readers', 'ok', /^Readers:\n.+/);
+  await expectResult(page, '#readers', 'ok', /^Readers:\nKorvidane Virtual Reader 1\nKorvidane Virtual Reader 2$/);
   await page.click('#read-card');
-  await expectResult(page, '#card', 'ok', /^Card:\n.+/);
+  await expectResult(page, '#card', 'ok', /^Card:\nBank: 822\nAccount: 00012345678901\nHolder: TEST CARD$/);
+
+  await enterPin(page, '0000', 'error', /^Wrong PIN\. 2 tries left\.$/);
+  await enterPin(page, '1234', 'ok', /^PIN correct\.$/);
+  await enterPin(page, '1111', 'error', /^Wrong PIN\. 2 tries left\.$/);
+  await enterPin(page, '2222', 'error', /^Wrong PIN\. 1 try left\.$/);
+  await enterPin(page, '3333', 'error', /^Card locked after three wrong PINs\./);
+  assert.equal(await page.locator('#pin').isDisabled(), true);
 
   await page.fill('#slow-ms', String(SLOW_CALL_MS));
   await page.click('#slow-check');

@@ -82,6 +82,8 @@ describe('with the service running', () => {
         throw new Error(`${label}: ${error.message}`);
       });
     }
+    await assert.rejects(clientFor('https://bank.example').openSession(CARD_READER),
+      { detail: 'CardReader serves pages of this machine only' });
   });
 
   it('carries every kind of text through the value store to a page of another allowed origin', async () => {

@@ -15,6 +15,8 @@ $('note-readers').value = otherHost();
 function setConnected(connected) {
   for (const id of sessionButtons) $(id).disabled = !connected;
   $('connect').disabled = connected;
+  // A new session holds a new card reader instance, with its own PIN tries.
+  $('pin').disabled = false;
 }
 
 // An adapter answer as lines a person can read: a JSON object becomes
@@ -76,10 +78,21 @@ step('read-card', 'card', async (out) => {
   show(out, 'ok', `Card:\n${readable(await session.call('ReadCard'))}`);
 });
 
+// The card reader's PIN answers, as a person would want to read them.
+function pinOutcome(answer) {
+  if (answer === 'PIN verified') return ['ok', 'PIN correct.'];
+  if (answer === 'Card locked') return ['error', 'Card locked after three wrong PINs. Please contact your bank.'];
+  const wrong = /^PIN wrong, (\d+) tries left$/.exec(answer);
+  if (wrong) return ['error', `Wrong PIN. ${wrong[1] === '1' ? '1 try' : `${wrong[1]} tries`} left.`];
+  return ['error', answer];
+}
+
 step('verify-pin', 'pin-result', async (out) => {
-  const answer = await session.call('VerifyPin', { Pin: $('pin').value }, { encrypt: ['Pin'], hide: ['Pin'] });
+  const answer = await session.call('VerifyPin', { Pin: $('pin').value }, { hide: ['Pin'] });
   $('pin').value = '';
-  show(out, /lock|wrong|fail|denied/i.test(answer) ? 'error' : 'ok', readable(answer));
+  const [kind, text] = pinOutcome(answer);
+  show(out, kind, text);
+  $('pin').disabled = answer === 'Card locked';
 });
 
 step('slow-check', 'slow-state', async (out) => {
