@@ -485,7 +485,9 @@ export class KorvidaneClient {
   }
 
   async #postTo(port, body, signal) {
-    const response = await this.#fetch(`https://${this.#host}:${port}/`, {
+    // Called without a `this`: browsers refuse a fetch bound to another object.
+    const fetchFunction = this.#fetch;
+    const response = await fetchFunction(`https://${this.#host}:${port}/`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
       body,

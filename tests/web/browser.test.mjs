@@ -111,6 +111,7 @@ async function clickThroughDemo(context, base, label) {
 
   await page.click('#release');
   await expectResult(page, '#session-state', 'ok', /^Card reader released\./);
+  assert.equal(await text(page, '#service-state'), 'Not connected');
   assert.equal(await page.locator('#list-readers').isDisabled(), true);
 
   fs.mkdirSync(artefacts, { recursive: true });
@@ -136,6 +137,9 @@ describe('demo pages in headless Chromium', () => {
         '--disable-component-update', '--disable-sync', `--ignore-certificate-errors-spki-list=${trusted.join(',')}`],
     });
   });
+
+  // How many requests of that origin the service has seen, by its console.
+  const requestsFrom = (origin) => service.output().replace(/\x1b\[[0-9;]*m/g, '').split(`Origin: ${origin}\n`).length - 1;
 
   after(async () => {
     await browser?.close();
@@ -164,12 +168,13 @@ describe('demo pages in headless Chromium', () => {
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(`${PUBLIC_PAGES}/demo/`);
-    const requestsBefore = service.output().split('Origin: https://localhost:8443').length;
+    const requestsBefore = requestsFrom(PUBLIC_PAGES);
+    assert.ok(requestsBefore > 0, 'the granted run reached the service');
     await page.click('#connect');
     await expectResult(page, '#connect-state', 'error', /^LocalNetworkAccessDenied: /);
     assert.equal(await text(page, '#service-state'), 'Not connected');
     assert.equal(await page.locator('#list-readers').isDisabled(), true);
-    assert.equal(service.output().split('Origin: https://localhost:8443').length, requestsBefore);
+    assert.equal(requestsFrom(PUBLIC_PAGES), requestsBefore);
     await context.close();
   });
 });

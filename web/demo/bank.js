@@ -115,6 +115,8 @@ step('release', 'session-state', async (out) => {
   await session.forceRelease();
   session = null;
   setConnected(false);
+  show($('service-state'), 'idle', 'Not connected');
+  show($('connect-state'), 'idle', '');
   show(out, 'ok', 'Card reader released. You can take your card.');
 });
 
