@@ -594,7 +594,10 @@ export class KorvidaneSession {
     if (typeof functionName !== 'string' || functionName === '') throw badArgument('name the function to call');
     const { encrypt, base64, escape, hide, hideResult, secret, ...callOptions } = options;
     const members = await buildParameters(params, { encrypt, base64, escape, hide, hideResult, secret });
-    if ('FunctionName' in members || 'SessionId' in members) throw badArgument('FunctionName and SessionId are set by the client');
+    // The service matches member names without regard to letter case.
+    if (Object.keys(members).some((name) => ['functionname', 'sessionid'].includes(name.toLowerCase()))) {
+      throw badArgument('FunctionName and SessionId are set by the client');
+    }
     const reply = await this.#send({ ...members, FunctionName: functionName }, callOptions);
     if (['61001', '61906', undefined].includes(reply.result)) throw this.#failure(reply);
     return reply.result;

@@ -139,6 +139,15 @@ describe('with the service running', () => {
     await rejectsAs(session.call('ListReaders'), 'SessionClosed');
   });
 
+  it('refuses parameters that would replace the function name or the session id', async () => {
+    const session = await clientFor(BANK).openSession(CARD_READER);
+    for (const name of ['FunctionName', 'functionname', 'SESSIONID']) {
+      await rejectsAs(session.call('ListReaders', { [name]: 'KorvidaneForceRelease' }), 'BadArgument');
+    }
+    await session.echo();
+    await session.forceRelease();
+  });
+
   it('reports a session evicted as the oldest of 32 as no longer known', async () => {
     const client = clientFor(BANK);
     const first = await client.openSession(CARD_READER);
