@@ -200,12 +200,14 @@ describe('port fallback', () => {
   let holders;
   let connections = 0;
   let service;
-  // Another program holds the first port and drops every connection.
+  // Another program holds the first two ports and resets every connection
+  // (a reset leaves no port waiting to be reused after the test).
   before(async () => {
-    holders = await Promise.all(['127.0.0.1', '::1'].map((host) => new Promise((resolve, reject) => {
-      const holder = net.createServer((socket) => { connections += 1; socket.destroy(); });
-      holder.once('error', reject).listen(SERVICE_PORTS[0], host, () => resolve(holder));
-    })));
+    const hold = (port, host) => new Promise((resolve, reject) => {
+      const holder = net.createServer((socket) => { connections += 1; socket.resetAndDestroy(); });
+      holder.once('error', reject).listen(port, host, () => resolve(holder));
+    });
+    holders = await Promise.all(SERVICE_PORTS.slice(0, 2).flatMap((port) => [hold(port, '127.0.0.1'), hold(port, '::1')]));
     service = await startService();
   });
   after(async () => {
@@ -216,9 +218,9 @@ describe('port fallback', () => {
   it('moves to the next port that answers and stays there', async () => {
     const client = clientFor(BANK);
     const session = await client.openSession(CARD_READER);
-    assert.equal(client.port, SERVICE_PORTS[1]);
+    assert.equal(client.port, SERVICE_PORTS[2]);
     const seen = connections;
-    assert.ok(seen >= 1);
+    assert.ok(seen >= 2);
     await session.echo();
     await session.forceRelease();
     assert.equal(connections, seen);
