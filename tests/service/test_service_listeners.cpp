@@ -12,6 +12,7 @@
 #include "service_process.h"
 
 using korvidane_service_test::Beside;
+using korvidane_service_test::Console;
 using korvidane_service_test::decodedReply;
 using korvidane_service_test::errorLine;
 using korvidane_service_test::kPrefix;
@@ -68,6 +69,40 @@ TEST(ServiceProcess, StartsSixListenersInOrderAndStopsOnSigterm) {
     EXPECT_EQ(service.stop(), 0);
     EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
     EXPECT_EQ(service.lines().back(), kShutdownLines.back());
+}
+
+struct StopSignal {
+    const char* label;
+    int signal;
+};
+
+class StopSignals : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(StopSignals, RunTheNormalShutdown) {
+    ServiceProcess service;
+    EXPECT_EQ(service.stop(GetParam().signal), 0);
+    EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
+                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                                           StopSignal{"SIGHUP", SIGHUP}),
+                         korvidane_test::labelName);
+
+TEST(ServiceProcess, KeepsServingWhenItsConsoleReaderHasGone) {
+    // Without SIGPIPE ignored, the first line printed into the pipe would
+    // end the service.
+    ServiceProcess service(Beside::CertificateAndAdapters, Console::ClosedPipe);
+    Request request;
+    request.body = parameterBody(kEcho);
+    Reply reply;
+    for (int attempt = 0; attempt < 1000 && !reply.answered() && service.running(); ++attempt) {
+        reply = send(request, service.certificate());
+        usleep(10000);
+    }
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(send(request, service.certificate()).answered());
+    EXPECT_EQ(service.stop(), 0);
 }
 
 TEST(ServiceProcess, WithoutItsCertificateExitsWithTwo) {
