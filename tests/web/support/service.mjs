@@ -4,10 +4,11 @@
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { KorvidaneClient } from '../../../web/korvidane-client.js';
 
 const READY_WITHIN_MS = 20000;
 const STOP_WITHIN_MS = 30000;
+// The start-up's last line (the value comes after a colour escape).
+const READY_LINE = /OSKENAKorvidane initialization: (\x1b\[[0-9;]*m)*Success/;
 
 /** The executable under test; the tests cannot run without it. */
 export function serviceExecutable() {
@@ -30,7 +31,7 @@ export function fetchFrom(origin) {
 }
 
 /**
- * Starts the service and resolves, once it answers, to { output(), stop() }.
+ * Starts the service and resolves, once it serves, to { output(), stop() }.
  * output() is its console text so far; stop() sends SIGTERM and resolves to
  * the exit code (SIGKILL after 30 s).
  */
@@ -55,18 +56,13 @@ export async function startService() {
       return code;
     },
   };
-  const probe = new KorvidaneClient({ fetch: fetchFrom('http://localhost:8000'), timeLimitMs: 2000 });
+  // Ready once the service says so on its console; waiting by sending
+  // requests would leave connections on whichever port answered first.
   const deadline = Date.now() + READY_WITHIN_MS;
-  let exitCode;
-  exited.then((code) => { exitCode = code; });
-  while (Date.now() < deadline && exitCode === undefined) {
-    try {
-      await probe.send({ FunctionName: 'KorvidaneClose' });
-      return service;
-    } catch {
-      await sleep(200);
-    }
+  while (Date.now() < deadline && child.exitCode === null && child.signalCode === null) {
+    if (READY_LINE.test(output)) return service;
+    await sleep(100);
   }
   await service.stop();
-  throw new Error(`the service did not start (exit ${exitCode ?? 'none'}):\n${output}`);
+  throw new Error(`the service did not start:\n${output}`);
 }
