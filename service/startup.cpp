@@ -10,6 +10,7 @@
 #include "build_stamp.h"
 #include "handoff.h"
 #include "ipc.h"
+#include "log.h"
 #include "platform.h"
 #include "service.h"
 #include "service_internal.h"
@@ -32,6 +33,9 @@ const char* const kPriorities = "NORMAL:!VERS-TLS-ALL:!SHA1" ":+VERS-TLS1.2" ":+
 const char* const kBannerTitle =
     "*************************************Korvidane*********************************";
 const int kMainLoopStepMilliseconds = 100;
+// The console's escapes around a bold piece.
+const char* const kBoldEscape = "\x1b[1m";
+const char* const kResetEscape = "\x1b[0m";
 
 // A start-up failure: its exit code and the message of the exception.
 class StartUpFailure : public std::runtime_error {
@@ -161,9 +165,12 @@ void shutDown(Listeners& listeners) {
 }  // namespace
 
 void printBanner(const char* text) {
+    // The bytes of a bold console piece and its line end, written at once
+    // under the console's lock so that no other thread's line comes between.
+    qzlog(QZLOG_DEBUG, 0, "%s", text);
+    const std::string line = std::string(kBoldEscape) + text + kResetEscape + "\n";
     std::lock_guard<std::mutex> hold(printerLock);
-    printfColor(COLOUR_BOLD, text);
-    std::fputs("\n", stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -196,7 +196,14 @@ std::map<std::string, std::string> decodedReply(const std::string& body);
 // what it printed (standard output and error).
 int runCommand(const std::string& command, std::string& out);
 
+// An echo that opens a session with the demo card reader.
+const std::string kEcho =
+    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
+
 // ---- Expected console lines of the service -------------------------------
+
+// Whether every line of expected shows up in lines, in this order.
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 
 inline std::string normalLine(const std::string& message, const std::string& value) {
     return korvidane_test::consoleLine(kPrefix, korvidane_test::Kind::Normal, message, value);

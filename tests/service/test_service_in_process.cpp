@@ -12,11 +12,7 @@
 #include "service.h"
 #include "service_process.h"
 
-using korvidane_service_test::decodedReply;
-using korvidane_service_test::parameterBody;
-using korvidane_service_test::Reply;
-using korvidane_service_test::Request;
-using korvidane_service_test::send;
+using namespace korvidane_service_test;
 using korvidane_test::consoleLine;
 using korvidane_test::Kind;
 
@@ -49,16 +45,6 @@ Reply firstAnsweredRequest() {
         usleep(10000);
     }
     return reply;
-}
-
-// Whether every line of expected shows up in lines, in this order.
-bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        while (at < lines.size() && lines[at] != line) ++at;
-        if (at++ == lines.size()) return false;
-    }
-    return true;
 }
 
 struct ConsoleUser {

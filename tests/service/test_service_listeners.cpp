@@ -11,39 +11,13 @@
 
 #include "service_process.h"
 
-using korvidane_service_test::Beside;
-using korvidane_service_test::Console;
-using korvidane_service_test::decodedReply;
-using korvidane_service_test::errorLine;
-using korvidane_service_test::kPrefix;
-using korvidane_service_test::normalLine;
-using korvidane_service_test::parameterBody;
-using korvidane_service_test::Reply;
-using korvidane_service_test::Request;
-using korvidane_service_test::runCommand;
-using korvidane_service_test::send;
-using korvidane_service_test::ServiceProcess;
-using korvidane_service_test::warningLine;
+using namespace korvidane_service_test;
 
 namespace {
-
-const std::string kEcho =
-    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
 
 std::string launchLine(const std::string& address, bool started) {
     const std::string message = "OSKENAKorvidane at " + address + " launch state: ";
     return started ? normalLine(message, "Success") : warningLine(message, "Fail");
-}
-
-// Whether every line of expected shows up in lines, in this order.
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        while (at < lines.size() && lines[at] != line) ++at;
-        if (at == lines.size()) return ::testing::AssertionFailure() << "missing in order: " << line;
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 const std::vector<std::string> kShutdownLines = {

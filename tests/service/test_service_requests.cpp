@@ -11,21 +11,10 @@
 
 #include "service_process.h"
 
-using korvidane_service_test::decodedReply;
-using korvidane_service_test::errorLine;
-using korvidane_service_test::normalLine;
-using korvidane_service_test::parameterBody;
-using korvidane_service_test::Reply;
-using korvidane_service_test::Request;
-using korvidane_service_test::runCommand;
-using korvidane_service_test::send;
-using korvidane_service_test::ServiceProcess;
-using korvidane_service_test::warningLine;
+using namespace korvidane_service_test;
 
 namespace {
 
-const std::string kEcho =
-    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
 const std::string kPage = "https://localhost:8443";
 
 // The reply of the empty map, as every refused or unreadable request gets it.
@@ -144,6 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"localhost_without_port", "https://localhost:54417/", "localhost", false},
                       HostCase{"another_name", "https://localhost:54417/", "localhost.bank.example:54417", false}),
     korvidane_test::labelName);
+
+TEST(HostCheck, RefusesARequestWithoutHost) {
+    // Only HTTP/1.0 may leave the header out.
+    ServiceProcess service;
+    korvidane_test::TempDir scratch;
+    const std::string body = parameterBody(kEcho);
+    const std::string path = scratch.write(
+        "request", "POST / HTTP/1.0\r\nOrigin: https://localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string out;
+    runCommand("timeout 60 gnutls-cli --x509cafile '" + service.certificate() + "' -p 54417 localhost < '" + path + "'",
+               out);
+    EXPECT_NE(out.find("{\"result\": \"NjE5MDQ=\"}"), std::string::npos) << out;
+    EXPECT_TRUE(service.printed(normalLine("Host: ", "(null)")));
+}
 
 // ---- The Parameter field ---------------------------------------------------
 
