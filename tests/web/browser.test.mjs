@@ -76,6 +76,7 @@ async function clickThroughDemo(context, base, label) {
   await page.goto(`${base}/demo/`);
   await page.click('#connect');
   await expectResult(page, '#service-state', 'ok', /^Service 1\.3\.23\.1214 · card reader \d+\.\d+\.\d+\.\d+$/);
+  assert.equal(await page.locator('#connect').isDisabled(), true);
 
   await page.click('#list-readers');
   await expectResult(page, '#readers', 'ok', /^Readers:\nKorvidane Virtual Reader 1\nKorvidane Virtual Reader 2$/);
@@ -87,7 +88,7 @@ async function clickThroughDemo(context, base, label) {
   await enterPin(page, '1111', 'error', /^Wrong PIN\. 2 tries left\.$/);
   await enterPin(page, '2222', 'error', /^Wrong PIN\. 1 try left\.$/);
   await enterPin(page, '3333', 'error', /^Card locked after three wrong PINs\./);
-  assert.equal(await page.locator('#pin').isDisabled(), true);
+  assert.deepEqual([await page.locator('#pin').isDisabled(), await page.locator('#verify-pin').isDisabled()], [true, true]);
 
   await page.fill('#slow-ms', String(SLOW_CALL_MS));
   await page.click('#slow-check');
@@ -112,7 +113,8 @@ async function clickThroughDemo(context, base, label) {
   await page.click('#release');
   await expectResult(page, '#session-state', 'ok', /^Card reader released\./);
   assert.equal(await text(page, '#service-state'), 'Not connected');
-  assert.equal(await page.locator('#list-readers').isDisabled(), true);
+  for (const id of ['#list-readers', '#release']) assert.equal(await page.locator(id).isDisabled(), true, id);
+  assert.equal(await page.locator('#connect').isDisabled(), false);
 
   fs.mkdirSync(artefacts, { recursive: true });
   await page.screenshot({ path: path.join(artefacts, `demo-${label}.png`), fullPage: true });

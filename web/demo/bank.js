@@ -7,16 +7,20 @@ const $ = (id) => document.getElementById(id);
 const client = new KorvidaneClient();
 const sessionButtons = ['list-readers', 'read-card', 'verify-pin', 'slow-check', 'leave-note', 'release'];
 let session = null;
+let cardLocked = false;
 
 const tellerOrigin = `${location.protocol}//${otherHost()}${location.port ? `:${location.port}` : ''}`;
 $('teller-link').href = `${tellerOrigin}/demo/teller.html`;
 $('note-readers').value = otherHost();
 
-function setConnected(connected) {
+// Sets every control from the page's state: the session, and whether the
+// card reader locked the card.
+function render() {
+  const connected = session !== null;
   for (const id of sessionButtons) $(id).disabled = !connected;
   $('connect').disabled = connected;
-  // A new session holds a new card reader instance, with its own PIN tries.
-  $('pin').disabled = false;
+  $('pin').disabled = !connected || cardLocked;
+  $('verify-pin').disabled = !connected || cardLocked;
 }
 
 // An adapter answer as lines a person can read: a JSON object becomes
@@ -33,18 +37,13 @@ function readable(answer) {
   return answer;
 }
 
-// Runs one step on the open session when its button is clicked; a session
-// the service has forgotten sends the page back to "connect".
+// Runs one step on the open session when its button is clicked (or its
+// form is sent); a session the service has forgotten sends the page back to
+// "connect".
 function step(buttonId, outputId, action) {
-  const run = () => withButton($(buttonId), $(outputId), async () => {
-    try {
-      await action($(outputId));
-    } finally {
-      if (session && session.id === null) {
-        session = null;
-        setConnected(false);
-      }
-    }
+  const run = () => withButton($(buttonId), $(outputId), () => action($(outputId)), () => {
+    if (session && session.id === null) session = null;
+    render();
   });
   const form = $(buttonId).form;
   if (form) {
@@ -65,10 +64,11 @@ $('connect').addEventListener('click', () => withButton($('connect'), $('connect
     show($('service-state'), 'error', 'Not connected');
     throw error;
   }
+  // A new session holds a new card reader instance, with its own PIN tries.
+  cardLocked = false;
   show($('service-state'), 'ok', `Service ${session.serverVersion} · card reader ${session.libVersion}`);
   show($('connect-state'), 'ok', 'Card reader connected.');
-  setConnected(true);
-}));
+}, render));
 
 step('list-readers', 'readers', async (out) => {
   show(out, 'ok', `Readers:\n${readable(await session.call('ListReaders'))}`);
@@ -92,7 +92,7 @@ step('verify-pin', 'pin-result', async (out) => {
   $('pin').value = '';
   const [kind, text] = pinOutcome(answer);
   show(out, kind, text);
-  $('pin').disabled = answer === 'Card locked';
+  cardLocked = answer === 'Card locked';
 });
 
 step('slow-check', 'slow-state', async (out) => {
@@ -114,9 +114,10 @@ step('leave-note', 'note-result', async (out) => {
 step('release', 'session-state', async (out) => {
   await session.forceRelease();
   session = null;
-  setConnected(false);
   show($('service-state'), 'idle', 'Not connected');
   show($('connect-state'), 'idle', '');
   show(out, 'ok', 'Card reader released. You can take your card.');
 });
 
+
+render();

@@ -28,14 +28,17 @@ export function showError(element, error) {
   else show(element, 'error', `Unexpected problem: ${error.message}`);
 }
 
-/** Runs an async action with its button disabled, showing any error. */
-export async function withButton(button, output, action) {
+/**
+ * Runs an async action with its button disabled, showing any error; then
+ * settle() sets the page's controls again (by default it enables the button).
+ */
+export async function withButton(button, output, action, settle = () => { button.disabled = false; }) {
   button.disabled = true;
   try {
     await action();
   } catch (error) {
     showError(output, error);
   } finally {
-    button.disabled = false;
+    settle();
   }
 }
