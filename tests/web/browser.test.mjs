@@ -1,0 +1,182 @@
+// The demo pages in Debian's Chromium, headless, against the real service:
+// once as a local page (http://localhost:8000), once as a public HTTPS page
+// (treat-as-public-address) with the Local Network Access permission granted,
+// and once as that public page without the grant.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { chromium } from 'playwright-core';
+import { startWebServer } from '../../web/serve.mjs';
+import { serviceCertificatePath, startService } from './support/service.mjs';
+
+const LOCAL_PAGES = 'http://localhost:8000';
+const PUBLIC_PAGES = 'https://localhost:8443';
+const SLOW_CALL_MS = 9000;
+const artefacts = process.env.KORVIDANE_ARTEFACTS ?? path.resolve('test-artefacts');
+
+// Debian's Chromium: KORVIDANE_CHROMIUM, else chromium on PATH.
+function chromiumExecutable() {
+  if (process.env.KORVIDANE_CHROMIUM) return process.env.KORVIDANE_CHROMIUM;
+  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
+    const candidate = path.join(folder, 'chromium');
+    if (folder && fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('chromium not found: install it or set KORVIDANE_CHROMIUM');
+}
+
+// base64 SHA-256 of a certificate's public key, the form Chromium's
+// --ignore-certificate-errors-spki-list takes.
+function spkiHash(pem) {
+  const spki = new crypto.X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
+  return crypto.createHash('sha256').update(spki).digest('base64');
+}
+
+// A throw-away certificate for the HTTPS demo pages.
+function pageCertificate(folder) {
+  const key = path.join(folder, 'key.pem');
+  const cert = path.join(folder, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=localhost',
+    '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1'], { stdio: 'ignore' });
+  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+}
+
+const text = (page, selector) => page.locator(selector).innerText();
+
+// Waits until the element shows that kind of result with a text matching
+// pattern; on time-out, fails with what it shows instead.
+async function expectResult(page, selector, kind, pattern, timeout = 15000) {
+  try {
+    await page.waitForFunction(([sel, wantedKind, source, flags]) => {
+      const element = document.querySelector(sel);
+      return element?.dataset.kind === wantedKind && new RegExp(source, flags).test(element.innerText);
+    }, [selector, kind, pattern.source, pattern.flags], { timeout });
+  } catch (error) {
+    const element = page.locator(selector);
+    assert.equal(await element.getAttribute('data-kind'), kind, `${selector}: ${await element.innerText()}`);
+    assert.match(await element.innerText(), pattern);
+    throw error;
+  }
+}
+
+async function enterPin(page, pin, kind, pattern) {
+  await page.fill('#pin', pin);
+  await page.click('#verify-pin');
+  await expectResult(page, '#pin-result', kind, pattern);
+}
+
+// Clicks through the whole bank page and the teller page of the other
+// origin, asserting what a person would see; ends with a screenshot.
+async function clickThroughDemo(context, base, label) {
+  const page = await context.newPage();
+  await page.goto(`${base}/demo/`);
+  await page.click('#connect');
+  await expectResult(page, '#service-state', 'ok', /^Service 1\.3\.23\.1214 · card reader \d+\.\d+\.\d+\.\d+$/);
+  assert.equal(await page.locator('#connect').isDisabled(), true);
+
+  await page.click('#list-readers');
+  await expectResult(page, '#readers', 'ok', /^Readers:\nKorvidane Virtual Reader 1\nKorvidane Virtual Reader 2$/);
+  await page.click('#read-card');
+  await expectResult(page, '#card', 'ok', /^Card:\nBank: 822\nAccount: 00012345678901\nHolder: TEST CARD$/);
+
+  await enterPin(page, '0000', 'error', /^Wrong PIN\. 2 tries left\.$/);
+  await enterPin(page, '1234', 'ok', /^PIN correct\.$/);
+  await enterPin(page, '1111', 'error', /^Wrong PIN\. 2 tries left\.$/);
+  await enterPin(page, '2222', 'error', /^Wrong PIN\. 1 try left\.$/);
+  await enterPin(page, '3333', 'error', /^Card locked after three wrong PINs\./);
+  assert.deepEqual([await page.locator('#pin').isDisabled(), await page.locator('#verify-pin').isDisabled()], [true, true]);
+
+  await page.fill('#slow-ms', String(SLOW_CALL_MS));
+  await page.click('#slow-check');
+  await expectResult(page, '#slow-state', 'busy', /^Still working… the service is busy \(heartbeat 1, \d+ s\)\.$/);
+  await expectResult(page, '#slow-state', 'ok', /^Security check done after (9|1\d) s: /, SLOW_CALL_MS + 10000);
+
+  await page.fill('#note', `Note from the ${label} run`);
+  await page.click('#leave-note');
+  await expectResult(page, '#note-result', 'ok', /^Note left for 127\.0\.0\.1 on channel "teller-note"/);
+  const tellerUrl = await page.locator('#teller-link').getAttribute('href');
+  assert.equal(new URL(tellerUrl).host, new URL(base).host.replace('localhost', '127.0.0.1'));
+  const teller = await context.newPage();
+  await teller.goto(tellerUrl);
+  await teller.click('#read-note');
+  await expectResult(teller, '#teller-note', 'ok', new RegExp(`^Note: Note from the ${label} run$`));
+  // The bank's own origin is not on the note's allow-list.
+  await teller.goto(`${base}/demo/teller.html`);
+  await teller.click('#read-note');
+  await expectResult(teller, '#teller-note', 'error', /^No note for this page/);
+  await teller.close();
+
+  await page.click('#release');
+  await expectResult(page, '#session-state', 'ok', /^Card reader released\./);
+  assert.equal(await text(page, '#service-state'), 'Not connected');
+  for (const id of ['#list-readers', '#release']) assert.equal(await page.locator(id).isDisabled(), true, id);
+  assert.equal(await page.locator('#connect').isDisabled(), false);
+
+  fs.mkdirSync(artefacts, { recursive: true });
+  await page.screenshot({ path: path.join(artefacts, `demo-${label}.png`), fullPage: true });
+  await page.close();
+}
+
+describe('demo pages in headless Chromium', () => {
+  let service;
+  let web;
+  let browser;
+  let folder;
+
+  before(async () => {
+    folder = fs.mkdtempSync(path.join(os.tmpdir(), 'korvidane-web-'));
+    const tls = pageCertificate(folder);
+    service = await startService();
+    web = await startWebServer({ port: 8000, httpsPort: 8443, tls, publicAddress: true });
+    const trusted = [spkiHash(fs.readFileSync(serviceCertificatePath())), spkiHash(tls.cert)];
+    browser = await chromium.launch({
+      executablePath: chromiumExecutable(),
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', `--ignore-certificate-errors-spki-list=${trusted.join(',')}`],
+    });
+  });
+
+  // How many requests of that origin the service has seen, by its console.
+  const requestsFrom = (origin) => service.output().replace(/\x1b\[[0-9;]*m/g, '').split(`Origin: ${origin}\n`).length - 1;
+
+  after(async () => {
+    await browser?.close();
+    await web?.close();
+    if (service) assert.equal(await service.stop(), 0, service.output());
+    if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  });
+
+  it('works from a local page without any permission', async () => {
+    const context = await browser.newContext();
+    await clickThroughDemo(context, LOCAL_PAGES, 'local');
+    await context.close();
+  });
+
+  it('works from a public page once Local Network Access is granted', async () => {
+    const context = await browser.newContext();
+    const tellerOrigin = PUBLIC_PAGES.replace('localhost', '127.0.0.1');
+    for (const origin of [PUBLIC_PAGES, tellerOrigin]) {
+      await context.grantPermissions(['local-network-access'], { origin });
+    }
+    await clickThroughDemo(context, PUBLIC_PAGES, 'public');
+    await context.close();
+  });
+
+  it('is refused from a public page without the grant, with the client\'s own error', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${PUBLIC_PAGES}/demo/`);
+    const requestsBefore = requestsFrom(PUBLIC_PAGES);
+    assert.ok(requestsBefore > 0, 'the granted run reached the service');
+    await page.click('#connect');
+    await expectResult(page, '#connect-state', 'error', /^LocalNetworkAccessDenied: /);
+    assert.equal(await text(page, '#service-state'), 'Not connected');
+    assert.equal(await page.locator('#list-readers').isDisabled(), true);
+    assert.equal(requestsFrom(PUBLIC_PAGES), requestsBefore);
+    await context.close();
+  });
+});
