@@ -82,7 +82,7 @@ step('read-card', 'card', async (out) => {
 function pinOutcome(answer) {
   if (answer === 'PIN verified') return ['ok', 'PIN correct.'];
   if (answer === 'Card locked') return ['error', 'Card locked after three wrong PINs. Please contact your bank.'];
-  const wrong = /^PIN wrong, (\d+) tries left$/.exec(answer);
+  const wrong = /^PIN wrong, (\d+) (?:tries|try) left$/.exec(answer);
   if (wrong) return ['error', `Wrong PIN. ${wrong[1] === '1' ? '1 try' : `${wrong[1]} tries`} left.`];
   return ['error', answer];
 }
