@@ -2,13 +2,15 @@
  * Platform layer: the few operating-system services the service needs that
  * differ between macOS and this build's host. Each function here stands in
  * for one macOS interface, with the behaviour the rest of the system expects.
- * Called by the utilities (executable folder), the log writer (thread ids)
- * and the service's admission checks (console user). Plain C linkage.
+ * Called by the utilities (executable folder), the log writer (thread ids),
+ * the service's admission checks (console user) and the adapter loader
+ * (letter case in adapter paths). Plain C linkage.
  */
 #ifndef KORVIDANE_PLATFORM_H
 #define KORVIDANE_PLATFORM_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -35,6 +37,14 @@ typedef bool (*PlatformConsoleUserSource)(uid_t* uid);
 /* Replaces the source (null restores the system's) and returns the one it
  * replaced, which may be the system's own and can be passed back. */
 PlatformConsoleUserSource platform_setConsoleUserSource(PlatformConsoleUserSource source);
+
+/* The target's file system ignores letter case in names. The path of
+ * relative (elements separated by "/") below the folder base, spelled as the
+ * file system spells it, into buffer of capacity bytes: each element is the
+ * entry of that spelling when there is one, else the one entry that equals
+ * it without regard to ASCII letter case. False, with buffer emptied, when an
+ * element has no such entry or several, or the path does not fit. */
+bool platform_resolvePathIgnoringCase(const char* base, const char* relative, char* buffer, size_t capacity);
 
 #ifdef __cplusplus
 }

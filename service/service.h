@@ -1,4 +1,8 @@
-// Service process: what the executable OSKENAKorvidane runs at start-up.
+// Service process ("Korvidane"): the executable OSKENAKorvidane. It starts
+// the session module, opens six loopback HTTPS listeners (ports 54417, 54517
+// and 54617 on 127.0.0.1 and ::1), runs the requests that ask for the main
+// thread in its main loop, and shuts down when KorvidaneFinal is called (by
+// a termination signal, or when the console user changes).
 //
 // TLS credentials ("Key"): the listener certificate read from data.dat and
 // the listener private key, which is built into the program encrypted and
@@ -6,9 +10,50 @@
 // assembles. Called once, on the main thread, before the listeners start.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+// ---------------------------------------------------------------------------
+// Start-up, main loop and shutdown
+// ---------------------------------------------------------------------------
+
+// Exit codes of the service.
+#define KORVIDANE_EXIT_OK 0
+#define KORVIDANE_EXIT_NOT_STARTED 1  // no private key, or no listener started
+#define KORVIDANE_EXIT_NO_FILES 2     // no copy folder, executable folder or certificate
+
+// The whole life of the service on the calling thread, which must be the
+// process's first: start-up, the main loop, shutdown. The arguments are not
+// read. Returns the exit code.
+int KorvidaneMain(int argc, char** argv);
+// Begins shutdown: releases every session, sets the close flag and cuts all
+// sleeps short. Callable from any thread and more than once; it stops
+// neither the listeners nor the process (the main loop does).
+void KorvidaneFinal();
+
+// Sleeps up to milliseconds; returns early when cv_finalize runs and at once
+// after it has run.
+void cv_sleep(int milliseconds);
+// Marks shutdown and wakes every cv_sleep.
+void cv_finalize();
+// Whether cv_finalize has run.
+bool hasFinalized();
+
+namespace Korvidane {
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
+};
+using unique_text = std::unique_ptr<char, FreeText>;
+// Owns a heap text that is released with free.
+inline unique_text to_c_unique(char* text) { return unique_text(text); }
+}  // namespace Korvidane
+
+// ---------------------------------------------------------------------------
+// TLS credentials
+// ---------------------------------------------------------------------------
 
 // KorvidaneReadFile results.
 #define KORVIDANE_READ_OK 0

@@ -8,9 +8,9 @@
 
 #include "allowlist.h"
 #include "crypto.h"
-#include "session.h"
 #include "util.h"
 #include "value_internal.h"
+#include "value_store.h"
 
 namespace {
 
@@ -21,6 +21,8 @@ unsigned char KorvidaneValue_AES_Key[32];
 // 32 bytes drawn, of which the envelope uses the first 16 as its vector.
 unsigned char KorvidaneValue_AES_IV[32];
 KorvidaneValueClock clockSource = ::time;
+// False until a key came from the random device.
+bool keyDrawn = false;
 
 void freeText(char*& text) {
     wipeFreeText(text);
@@ -155,10 +157,11 @@ struct CompiledListGuard {
 
 }  // namespace
 
-void KorvidaneValue_init() {
-    getSecureRandom(KorvidaneValue_AES_Key, sizeof KorvidaneValue_AES_Key);
-    getSecureRandom(KorvidaneValue_AES_IV, sizeof KorvidaneValue_AES_IV);
+bool KorvidaneValue_init() {
+    keyDrawn = getSecureRandom(KorvidaneValue_AES_Key, sizeof KorvidaneValue_AES_Key) &&
+               getSecureRandom(KorvidaneValue_AES_IV, sizeof KorvidaneValue_AES_IV);
     for (int i = 0; i < KORVIDANE_VALUE_ENTRIES; ++i) KorvidaneValue_init(i);
+    return keyDrawn;
 }
 
 void KorvidaneValue_init(int index) {
@@ -170,11 +173,17 @@ void KorvidaneValue_final() {
     for (int i = 0; i < KORVIDANE_VALUE_ENTRIES; ++i) KorvidaneValue_init(i);
     wipeMemory(KorvidaneValue_AES_Key, sizeof KorvidaneValue_AES_Key);
     wipeMemory(KorvidaneValue_AES_IV, sizeof KorvidaneValue_AES_IV);
+    keyDrawn = false;
 }
 
 int32_t KorvidaneValue_set_value(const char* channel, const char* domainList, int32_t timeoutMinutes,
                                  const char* value) {
     if (!validArguments(channel, domainList, timeoutMinutes, value)) return KORVIDANE_RESULT_BAD_PARAMETER;
+    // Without random bytes the key is all zeros, known to anyone.
+    if (!keyDrawn) {
+        printfColorWarningLine("KorvidaneValue: ", "Encrypt Error");
+        return KORVIDANE_RESULT_ENCRYPT_FAIL;
+    }
     int64_t currentTime = now();
     int index = takeEntry(channel, currentTime);
     if (index < 0) {

@@ -1,38 +1,39 @@
-// Sessions and the shared value store.
-//
-// Value store ("KorvidaneValue"): one page leaves a short text under a
-// channel name for the pages whose origins are on a domain allow-list, with
-// a sliding time-out. Values are held only in memory, encrypted under a key
-// drawn at start-up. Called by the dispatcher for "setKorvidaneValue" and
-// "getKorvidaneValue", always under its lock; not thread-safe by itself.
+// Sessions ("KorvidaneSession"): the single entry of the service's front end
+// into the adapters. Each request map, with the caller's origin, goes to
+// KorvidaneSession_Process, which resolves or creates the page's session,
+// loads and unlocks the adapter the page names, routes the function to a
+// built-in or to the adapter and returns the reply map. Called by the
+// service's listener threads and its main loop; the module serialises them.
 #pragma once
 
 #include <cstdint>
 
-#include "result_codes.h"
+#include "korvidane_adapter.h"
 
-// ---------------------------------------------------------------------------
-// Value store
-// ---------------------------------------------------------------------------
+// Starts the module once, before any request: sets up logging with the prefix
+// "KorvidaneSession", creates the private copy folder inputCopyPath for the
+// per-session adapter copies, records inputExecutePath (the executable's
+// folder, under which the adapter folders lie) and starts the value store
+// with a fresh key. A null argument prints the null-parameter warning and
+// sets up nothing.
+void KorvidaneSession_Init(const char* inputCopyPath, const char* inputExecutePath);
+// Empties the order of the session slots; called right after
+// KorvidaneSession_Init. Sessions created before are no longer released by
+// KorvidaneSession_Final.
+void KorvidaneQueue_initQueue();
 
-constexpr int KORVIDANE_VALUE_ENTRIES = 16;
-// Largest time-out whose seconds fit in 32 bits; larger ones are refused.
-constexpr int32_t KORVIDANE_VALUE_MAX_TIMEOUT = 35791394;
+// Runs one request (processId is accepted and not used) for a page at origin
+// and returns the reply, which the caller releases with KorvidaneJsonFinal.
+// Null for a null request or origin (with a warning) or when the reply cannot
+// be allocated. The request stays the caller's. Entered by one thread at a
+// time; an adapter call holds every other request for its whole duration.
+KorvidaneJsonMap* KorvidaneSession_Process(uint32_t processId, KorvidaneJsonMap* request, const char* origin);
 
-// Draws a fresh key and vector and empties all entries (start-up).
-void KorvidaneValue_init();
-// Empties entry index (0 to 15; other indexes are ignored).
-void KorvidaneValue_init(int index);
-// Empties all entries and wipes the key and vector with zeros (shutdown).
+// Releases every live session, oldest first, deleting their adapter copies;
+// waits for a request in progress. Safe to call more than once and without
+// KorvidaneSession_Init.
+void KorvidaneSession_Final();
+
+// Empties the value store and wipes its key (shutdown, after
+// KorvidaneSession_Final).
 void KorvidaneValue_final();
-
-// Stores value for channel (letter case ignored), readable by the origins on
-// domainList, expiring timeoutMinutes after the last write or admitted read
-// (0: never). Returns KORVIDANE_RESULT_OK, _BAD_PARAMETER (null argument,
-// negative or too large time-out), _VALUE_FULL or _ENCRYPT_FAIL.
-int32_t KorvidaneValue_set_value(const char* channel, const char* domainList, int32_t timeoutMinutes,
-                                 const char* value);
-// The value of channel for a reader at origin, as a new text the caller
-// frees; an empty text when there is none, the origin is not admitted or
-// the value expired. Null only when the stored value cannot be decrypted.
-char* KorvidaneValue_get_value(const char* channel, const char* origin);

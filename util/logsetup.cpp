@@ -1,10 +1,12 @@
 // Log set-up: the console prefix and the switch of file logging from the
 // profile /tmp/<logName>/<logName>.ini.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "folder_handle.h"
 #include "log.h"
 #include "util.h"
 
@@ -26,18 +28,28 @@ bool existsAsEntry(const std::string& path) {
 }
 
 // The folder under /tmp is open to every user: a profile in a folder that
-// someone else controls could point the log file anywhere we may write.
-bool profileFolderTrusted(const char* logName) {
+// someone else controls could point the log file anywhere we may write. The
+// folder is checked through the descriptor it is read through, so a folder
+// made or swapped in after the check is never read; a missing one is not.
+int readProfile(const char* logName) {
     const std::string folder = profileFolder(logName);
-    if (!existsAsEntry(folder) || isPrivateFolder(folder.c_str())) return true;
-    printfColorWarningLine("Log profile folder is not private: ", folder.c_str());
-    return false;
+    const int handle = openPrivateFolder(folder.c_str());
+    if (handle < 0) {
+        if (existsAsEntry(folder)) printfColorWarningLine("Log profile folder is not private: ", folder.c_str());
+        return INI_FILE_UNREADABLE;
+    }
+    const std::string file = std::string(logName) + ".ini";
+    char checked[4096];
+    // An untrusted or unreachable profile counts as one that cannot be read.
+    const int code = folderEntryPath(handle, file.c_str(), checked, sizeof checked) ? qzlog_init(logName, checked)
+                                                                                     : INI_FILE_UNREADABLE;
+    close(handle);
+    return code;
 }
 
 int configureWriter(const char* logName) {
-    const std::string profile = getAvailablePath(logName, nullptr);
-    // An untrusted profile counts as one that cannot be read.
-    const int code = profileFolderTrusted(logName) ? qzlog_init(logName, profile.c_str()) : INI_FILE_UNREADABLE;
+    getAvailablePath(logName, nullptr);  // for its lines: the profile is read through its folder
+    const int code = readProfile(logName);
     qzlog(QZLOG_DEBUG, 0, "%s %d %s Compile Time : %s %s", "Tool", __LINE__, "setLog", kBuildDate,
           kBuildTime);
     if (code != 0) printfColorLine("Init log error code: ", code);

@@ -1,8 +1,6 @@
-// The executable as built: its own key material, its data.dat, what it
-// keeps secret, and what it prints when it starts.
+// The executable as built: its own key material, its data.dat and what it
+// keeps secret.
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,11 +15,6 @@
 #include "service.h"
 #include "util.h"
 
-using korvidane_test::consoleLine;
-using korvidane_test::consoleLines;
-using korvidane_test::Kind;
-using korvidane_test::LineNumbers;
-using korvidane_test::tail;
 
 namespace fs = std::filesystem;
 
@@ -84,46 +77,6 @@ TEST(BuiltService, ExecutableHoldsNeitherThePrivateKeyNorItsAesKey) {
         if (body.rfind("-----", 0) != 0) secrets.push_back({"a Base64 line of the private key", body});
     ASSERT_FALSE(binary.empty());
     for (const Secret& s : secrets) EXPECT_EQ(binary.find(s.bytes), std::string::npos) << s.label;
-}
-
-struct Start {
-    const char* label;
-    bool withCertificate;
-    int exitCode;
-    std::vector<std::string> lastLines;
-};
-
-// Runs the executable from folder; returns its exit code and its lines.
-int run(const fs::path& executable, std::vector<std::string>& lines) {
-    korvidane_test::TempDir out;
-    const std::string command = "'" + executable.string() + "' > '" + out.file("stdout") + "' 2>&1";
-    int status = std::system(command.c_str());
-    lines = consoleLines(out.read("stdout"), LineNumbers::Kept);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(BuiltService, StartsWithItsCertificateAndFailsWithoutIt) {
-    const Start cases[] = {
-        {"beside its data.dat it recovers the key and ends", true, 0,
-         {consoleLine("OSKENAKorvidane", Kind::Normal, "AES: ", "Remove prefix")}},
-        {"without data.dat it stops at the certificate", false, 2,
-         {consoleLine("OSKENAKorvidane", Kind::Error, "Exception: ", "getCert: Failed")}},
-    };
-    for (const Start& c : cases) {
-        SCOPED_TRACE(c.label);
-        korvidane_test::TempDir folder;
-        fs::path executable = kExecutable;
-        if (!c.withCertificate) {
-            executable = fs::path(folder.path()) / "OSKENAKorvidane";
-            fs::copy_file(kExecutable, executable);
-        }
-        std::vector<std::string> lines;
-        EXPECT_EQ(run(executable, lines), c.exitCode);
-        const std::string folderLine =
-            consoleLine("OSKENAKorvidane", Kind::Normal, "Execute path: ", executable.parent_path().string());
-        EXPECT_NE(std::find(lines.begin(), lines.end(), folderLine), lines.end());
-        EXPECT_EQ(tail(lines, c.lastLines.size()), c.lastLines);
-    }
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 
 #include "console_expect.h"
 #include "crypto.h"
-#include "session.h"
+#include "value_store.h"
 #include "test_support.h"
 #include "util.h"
+#include "util_internal.h"
 #include "value_internal.h"
 
 using korvidane_test::consoleLines;
@@ -425,17 +426,24 @@ TEST_F(ValueStore, ShutdownEmptiesTheStoreAndWipesTheKey) {
     KorvidaneValue_final();
     EXPECT_EQ(channels(), std::vector<std::string>(KORVIDANE_VALUE_ENTRIES, ""));
 
-    // Written after the wipe, a value is encrypted under the all-zero key
-    // and vector, which decrypt it here.
-    ASSERT_EQ(write("news", 0, "hello"), KORVIDANE_RESULT_OK);
-    const KorvidaneValueEntry* entry = KorvidaneValue_entry(0);
-    const unsigned char zeros[32] = {};
-    int produced = 0;
-    StdoutCapture quiet;
-    char* plain = AES256_Decrypt_CBC(entry->encryptedValue, entry->encryptedLength, zeros, zeros, produced);
-    ASSERT_NE(plain, nullptr);
-    EXPECT_STREQ(plain, "hello");
-    free(plain);
+    // The wiped key is known to everyone (all zeros): a value written now
+    // is refused instead of being encrypted under it.
+    StdoutCapture capture;
+    EXPECT_EQ(KorvidaneValue_set_value("news", kList, 0, "hello"), KORVIDANE_RESULT_ENCRYPT_FAIL);
+    EXPECT_EQ(consoleLines(capture.take()), rendered({{Kind::Warning, "KorvidaneValue: ", "Encrypt Error"}}));
+    EXPECT_EQ(KorvidaneValue_entry(0)->encryptedValue, nullptr);
+}
+
+TEST_F(ValueStore, WithoutRandomKeyBytesEveryWriteIsRefused) {
+    struct MissingRandomDevice {
+        MissingRandomDevice() { setRandomDevicePath("/nonexistent/korvidane-random"); }
+        ~MissingRandomDevice() { setRandomDevicePath(nullptr); }
+    } missing;
+    EXPECT_FALSE(KorvidaneValue_init());
+    StdoutCapture capture;
+    EXPECT_EQ(KorvidaneValue_set_value("news", kList, 0, "hello"), KORVIDANE_RESULT_ENCRYPT_FAIL);
+    EXPECT_EQ(consoleLines(capture.take()), rendered({{Kind::Warning, "KorvidaneValue: ", "Encrypt Error"}}));
+    EXPECT_EQ(channels(), std::vector<std::string>(KORVIDANE_VALUE_ENTRIES, ""));
 }
 
 TEST_F(ValueStore, ResettingOneEntryLeavesTheOthers) {

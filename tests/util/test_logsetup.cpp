@@ -19,7 +19,7 @@ using namespace util_test;
 namespace {
 
 // How the profile's folder /tmp/<logName> is laid out for a case.
-enum class Folder { Private, WorldWritable, GroupWritable, LinkToPrivate };
+enum class Folder { Private, WorldWritable, GroupWritable, LinkToPrivate, Missing };
 
 // One profile folder /tmp/<logName> (unique per test) with the writer and
 // the process-wide switches put back to their start state afterwards.
@@ -42,6 +42,7 @@ protected:
             EXPECT_EQ(symlink(real.path().c_str(), link.c_str()), 0);
             logName += "-link";
         }
+        if (kind == Folder::Missing) logName += "-missing";
         return logName;
     }
     std::string folder() const { return "/tmp/" + logName; }
@@ -61,11 +62,15 @@ protected:
     std::string link;
 };
 
-// The build banner carries a source line and the build's date and time.
+// The build banner carries a source line and the build's date and time;
+// the profile is read through its folder's descriptor, whose number varies.
 std::vector<std::string> maskBanner(std::vector<std::string> messages) {
     static const std::regex banner(R"(^Tool \d+ setLog Compile Time : [A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2}$)");
-    for (auto& message : messages)
+    static const std::regex descriptor(R"(/proc/self/fd/\d+/)");
+    for (auto& message : messages) {
         if (std::regex_match(message, banner)) message = "<banner>";
+        message = std::regex_replace(message, descriptor, "/proc/self/fd/N/");
+    }
     return messages;
 }
 
@@ -79,7 +84,8 @@ struct ProfileCase {
     // Console lines after the three search lines, for prefix "Svc" (with
     // "%d" for the folder name in a line).
     std::vector<std::string> tail;
-    // Log messages, banner masked; "%p" stands for the profile path.
+    // Log messages, banner masked; "%p" stands for the profile's path
+    // through its folder's descriptor.
     std::vector<std::string> logged;
 };
 
@@ -114,7 +120,8 @@ TEST_P(LogProfileTest, ProfileDecidesLogging) {
     EXPECT_EQ(result, row.enabled);
     EXPECT_EQ(isLogEnable.load(), row.enabled);
     std::vector<std::string> wanted;
-    for (const auto& message : row.logged) wanted.push_back(substitute(message, "%p", profile()));
+    for (const auto& message : row.logged)
+        wanted.push_back(substitute(message, "%p", "/proc/self/fd/N/" + logName + ".ini"));
     EXPECT_EQ(maskBanner(logged()), wanted);
 }
 
@@ -122,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, LogProfileTest,
     ::testing::Values(
         ProfileCase{"MissingProfile", Folder::Private, nullptr, false,
+                    {normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
+                    {}},
+        ProfileCase{"MissingFolder", Folder::Missing, nullptr, false,
                     {normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}},
         ProfileCase{"MissingSection", Folder::Private, "[Other]\nLog Level=5\n", false,

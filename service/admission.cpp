@@ -1,0 +1,199 @@
+// The admission pipeline of a complete POST: TLS protocol, Host, decoding,
+// parsing, the origin, the console user, then the dispatch on this thread or
+// the hand-off to the main thread.
+#include <gnutls/gnutls.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "handoff.h"
+#include "platform.h"
+#include "service.h"
+#include "service_internal.h"
+#include "util.h"
+
+namespace {
+
+const int kLineDecodeMemory = 319;
+const int kLineParseMemory = 341;
+const int kLineOriginMemory = 391;
+
+const char* const kMainThreadMarkers[] = {
+    "\"KorvidaneMainThread\":true",
+    "\"MainThread\":true",
+    "\"KeepAlive\":true",
+};
+
+void setResult(connection_info_struct& record, int32_t code) {
+    if (record.reply == nullptr) record.reply = newReplyMap();
+    if (record.reply != nullptr) addKorvidaneJsonMapUnit(record.reply, "result", code);
+}
+
+// The connection's TLS version is one the service accepts (printed), or the
+// reason it is refused has been printed and left in the reply.
+bool acceptsProtocol(MHD_Connection* connection, connection_info_struct& record) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_PROTOCOL);
+    if (info == nullptr) {
+        printfColorWarningLine("", "Get connection information error");
+        setResult(record, KORVIDANE_RESULT_NOT_AVAILABLE);
+        return false;
+    }
+    switch (info->protocol) {
+    case GNUTLS_TLS1_0:
+        printfColorWarningLine("Insecure connection: ", "TLS 1.0");
+        return false;
+    case GNUTLS_TLS1_1:
+        printfColorWarningLine("Insecure connection: ", "TLS 1.1");
+        return false;
+    case GNUTLS_TLS1_2:
+        printfColorLine("TLS version: ", "TLS 1.2");
+        return true;
+    case GNUTLS_TLS1_3:
+        printfColorLine("TLS version: ", "TLS 1.3");
+        return true;
+    case GNUTLS_DTLS0_9:
+        printfColorLine("TLS version: ", "DTLS 0.9");
+        return true;
+    case GNUTLS_DTLS1_0:
+        printfColorLine("TLS version: ", "DTLS 1.0");
+        return true;
+    case GNUTLS_DTLS1_2:
+        printfColorLine("TLS version: ", "DTLS 1.2");
+        return true;
+    default:
+        printfColorWarningLine("Insecure connection: ", "Unknow connection protocol");
+        printfColorWarningLine("", info->protocol);
+        return false;
+    }
+}
+
+bool acceptsHost(connection_info_struct& record) {
+    printfColorLine("Host: ", record.host != nullptr ? record.host : "(null)");
+    if (record.host != nullptr && (startsWith("localhost:", record.host) || startsWith("127.0.0.1:", record.host)))
+        return true;
+    printfColorWarningLine("", "This connection is NOT from localhost");
+    setResult(record, KORVIDANE_RESULT_BAD_HOST);
+    return false;
+}
+
+bool isEmptyOrNull(const char* text) { return checkNoValue(text) || std::strcmp(text, "null") == 0; }
+
+void freeList(char** list) {
+    for (char** piece = list; *piece != nullptr; ++piece) std::free(*piece);
+    std::free(list);
+}
+
+size_t countOf(char** list) {
+    size_t count = 0;
+    while (list[count] != nullptr) ++count;
+    return count;
+}
+
+// scheme://authority of the referer into record.origin; false after the
+// failure has been printed (and, where it applies, set as the result).
+bool originFromReferer(connection_info_struct& record) {
+    printfColorWarningLine("Empty origin: ", record.origin);
+    printfColorWarningLine("Extract origin from referer: ", "Start");
+    if (isEmptyOrNull(record.referer)) {
+        printfColorWarningLine("Empty Referer: ", record.referer);
+        printfColorWarningLine("Extract origin from referer: ", "Fail");
+        setResult(record, KORVIDANE_RESULT_BAD_ORIGIN);
+        return false;
+    }
+    char** pieces = getSubStringList(record.referer, "/");
+    if (pieces == nullptr) return false;
+    const size_t count = countOf(pieces);
+    for (size_t i = 0; i < count; ++i) {
+        char label[32];
+        std::snprintf(label, sizeof label, "UrlList[%d]: ", static_cast<int>(i));
+        printfColorLine(label, pieces[i]);
+    }
+    if (count < 3) {
+        printfColorWarningLine("", "UrlList error: ");
+        printfColorWarningLine("Extract origin from referer: ", "Fail");
+        freeList(pieces);
+        setResult(record, KORVIDANE_RESULT_BAD_ORIGIN);
+        return false;
+    }
+    const size_t size = std::strlen(pieces[0]) + std::strlen(pieces[1]) + std::strlen(pieces[2]) + 3;
+    char* origin = newMemSize(size);
+    if (origin == nullptr) {
+        reportAllocationFailure(kServiceSource, kLineOriginMemory);
+        freeList(pieces);
+        return false;
+    }
+    std::snprintf(origin, size, "%s/%s/%s", pieces[0], pieces[1], pieces[2]);
+    std::free(record.origin);
+    record.origin = origin;
+    printfColorLine("New Origin: ", record.origin);
+    freeList(pieces);
+    return true;
+}
+
+bool asksForMainThread(const char* decoded) {
+    for (const char* marker : kMainThreadMarkers)
+        if (std::strstr(decoded, marker) != nullptr) return true;
+    return false;
+}
+
+// False when another user than the one at start-up sits at the console: the
+// service then refuses the request and shuts down.
+bool sameConsoleUser(connection_info_struct& record) {
+    uid_t current = 0;
+    if (!platform_consoleUserId(&current)) return true;
+    printfColorLine("Org_User: ", uid);
+    printfColorLine("Check_User: ", static_cast<int32_t>(current));
+    if (static_cast<int32_t>(current) == uid) return true;
+    printfColorWarningLine("", "Not Same User!!Korvidane will turn off");
+    setResult(record, KORVIDANE_RESULT_BAD_ORIGIN);
+    KorvidaneFinal();
+    return false;
+}
+
+void dispatch(connection_info_struct& record, KorvidaneJsonMap*& request, const char* decoded) {
+    if (asksForMainThread(decoded)) {
+        runOnMainThread(record, request);
+        return;
+    }
+    KorvidaneJsonFinal(record.reply);
+    record.reply = dispatchRequest(request, record.origin);
+}
+
+// Runs the checks and the call; the reply is left in the record.
+void admit(MHD_Connection* connection, connection_info_struct& record, char*& decoded,
+           KorvidaneJsonMap*& request) {
+    if (!acceptsProtocol(connection, record) || !acceptsHost(record)) return;
+    decoded = Base64Decode(record.parameter.c_str());
+    if (decoded == nullptr) {
+        reportAllocationFailure(kServiceSource, kLineDecodeMemory);
+        return;
+    }
+    // An empty Parameter is answered with the empty reply.
+    if (decoded[0] == '\0') return;
+    request = getKorvidaneJsonMap(decoded);
+    if (request == nullptr) {
+        reportAllocationFailure(kServiceSource, kLineParseMemory);
+        return;
+    }
+    printfColorLine("Referer: ", record.referer);
+    printfColorLine("Origin: ", record.origin);
+    if (isEmptyOrNull(record.origin) && !originFromReferer(record)) return;
+    if (!sameConsoleUser(record)) return;
+    dispatch(record, request, decoded);
+}
+
+}  // namespace
+
+MHD_Result admitRequest(MHD_Connection* connection, connection_info_struct* record) {
+    printfColorLine("", "Release Mode");
+    char* decoded = nullptr;
+    KorvidaneJsonMap* request = nullptr;
+    admit(connection, *record, decoded, request);
+    const MHD_Result queued = set_response(connection, record, 0);
+    wipeFreeText(decoded);
+    KorvidaneJsonFinal(request);
+    printBanner(kBannerRule);
+    return queued;
+}

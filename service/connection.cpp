@@ -1,0 +1,148 @@
+// The per-request record, POST intake, the CORS pre-flight and the replies.
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "service_internal.h"
+#include "util.h"
+
+namespace {
+
+const size_t kPostBufferSize = 8192;
+const int kLineRecordMemory = 171;
+const int kLineReplyMemory = 549;
+const char* const kAbsentHeader = "(null)";
+
+const char* header(MHD_Connection* connection, const char* name) {
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+bool headerIs(MHD_Connection* connection, const char* name, const char* value) {
+    const char* text = header(connection, name);
+    return text != nullptr && std::strcmp(text, value) == 0;
+}
+
+// First call of a request: the record with its headers and an empty reply,
+// stored in the request slot; MHD_NO when it cannot be made.
+MHD_Result openRecord(MHD_Connection* connection, const char* method, void** requestSlot) {
+    auto record = std::unique_ptr<connection_info_struct>(new (std::nothrow) connection_info_struct);
+    if (!record) return MHD_NO;
+    record->host = header(connection, "host");
+    record->origin = newMem(header(connection, "origin"));
+    record->referer = header(connection, "referer");
+    record->reply = newReplyMap();
+    if (record->reply == nullptr) {
+        reportAllocationFailure(kServiceSource, kLineRecordMemory);
+        return MHD_NO;
+    }
+    if (record->origin == nullptr) record->origin = newMem(kAbsentHeader);
+    if (std::strcmp(method, MHD_HTTP_METHOD_POST) == 0) {
+        record->postProcessor = MHD_create_post_processor(connection, kPostBufferSize, iterate_post, record.get());
+        // Without a post processor the body is no form the library reads.
+        if (record->postProcessor == nullptr) return MHD_NO;
+        record->kind = kRecordPost;
+    } else {
+        record->kind = kRecordOther;
+    }
+    *requestSlot = record.release();
+    return MHD_YES;
+}
+
+bool isPreflight(MHD_Connection* connection, const char* method) {
+    return std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0 &&
+           headerIs(connection, "Access-Control-Request-Method", "POST") &&
+           headerIs(connection, "Access-Control-Request-Private-Network", "true");
+}
+
+// The reply text of the record's map, copied by the library; null when
+// there is nothing to send.
+MHD_Response* replyResponse(const connection_info_struct& record) {
+    if (record.reply == nullptr) return nullptr;
+    char* text = getKorvidaneMapString(record.reply, true);
+    if (text == nullptr) {
+        reportAllocationFailure(kServiceSource, kLineReplyMemory);
+        return nullptr;
+    }
+    MHD_Response* response = MHD_create_response_from_buffer(std::strlen(text), text, MHD_RESPMEM_MUST_COPY);
+    wipeFreeText(text);
+    return response;
+}
+
+void addHeaders(MHD_Response* response, MHD_Connection* connection, const connection_info_struct& record,
+                bool preflight) {
+    if (startsWith("http", record.origin)) MHD_add_response_header(response, "Access-Control-Allow-Origin", record.origin);
+    const char* connectionHeader = header(connection, "Connection");
+    if (connectionHeader != nullptr && strcasecmp(connectionHeader, "keep-alive") == 0)
+        MHD_add_response_header(response, "Keep-Alive", "timeout=15, max=100");
+    if (preflight) {
+        MHD_add_response_header(response, "Access-Control-Allow-Methods", "POST");
+        MHD_add_response_header(response, "Access-Control-Allow-Private-Network", "true");
+        MHD_add_response_header(response, "Access-Control-Max-Age", "30");
+    } else {
+        MHD_add_response_header(response, "X-XSS-Protection", "1; mode=block");
+    }
+}
+
+}  // namespace
+
+KorvidaneJsonMap* newReplyMap() { return static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap))); }
+
+connection_info_struct::~connection_info_struct() {
+    // Only a record refused at its first call still holds its reply here.
+    KorvidaneJsonFinal(reply);
+    std::free(origin);
+    wipeMemory(parameter.data(), parameter.size());
+}
+
+MHD_Result answer_to_connection(void* /*closure*/, MHD_Connection* connection, const char* /*url*/,
+                                const char* method, const char* /*version*/, const char* uploadData,
+                                size_t* uploadDataSize, void** requestSlot) {
+    if (*requestSlot == nullptr) return openRecord(connection, method, requestSlot);
+    auto* record = static_cast<connection_info_struct*>(*requestSlot);
+    if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
+        if (isPreflight(connection, method)) return set_response(connection, record, 1);
+        printfColorErrorLine("Request method error: ", method);
+        return MHD_NO;
+    }
+    if (*uploadDataSize != 0) {
+        MHD_post_process(record->postProcessor, uploadData, *uploadDataSize);
+        *uploadDataSize = 0;
+        if (record->parameter.size() > kMaxParameterLength) {
+            printfColorErrorLine("Request too large: ", static_cast<int>(record->parameter.size()));
+            return MHD_NO;
+        }
+        return MHD_YES;
+    }
+    return admitRequest(connection, record);
+}
+
+MHD_Result iterate_post(void* record, MHD_ValueKind /*kind*/, const char* key, const char* /*filename*/,
+                        const char* /*contentType*/, const char* /*transferEncoding*/, const char* data,
+                        uint64_t /*offset*/, size_t size) {
+    if (key != nullptr && std::strcmp(key, "Parameter") == 0 && size > 0)
+        static_cast<connection_info_struct*>(record)->parameter.append(data, size);
+    return MHD_YES;
+}
+
+void request_completed(void* /*closure*/, MHD_Connection* /*connection*/, void** requestSlot,
+                       MHD_RequestTerminationCode /*code*/) {
+    auto* record = static_cast<connection_info_struct*>(*requestSlot);
+    if (record == nullptr) return;
+    if (record->kind == kRecordPost) MHD_destroy_post_processor(record->postProcessor);
+    KorvidaneJsonFinal(record->reply);
+    delete record;
+    *requestSlot = nullptr;
+}
+
+MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight) {
+    MHD_Response* response = preflight ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
+                                       : replyResponse(*record);
+    if (response == nullptr) return MHD_NO;
+    addHeaders(response, connection, *record, preflight != 0);
+    const MHD_Result queued =
+        MHD_queue_response(connection, preflight ? MHD_HTTP_NO_CONTENT : MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+}

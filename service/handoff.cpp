@@ -1,0 +1,150 @@
+// The main-thread hand-off slot and the waits of the requests that use it.
+#include "handoff.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "service.h"
+#include "service_internal.h"
+#include "util.h"
+
+KorvidaneJsonMap* JsonMap = nullptr;
+char* Origin = nullptr;
+KorvidaneJsonMap* result = nullptr;
+std::atomic<bool> isCallMainThreadFinish{true};
+std::atomic<int32_t> iHeartBeats{0};
+std::mutex handOffLock;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const int kWaitStepMilliseconds = 100;
+// Whole seconds a request waits for the main thread before a heartbeat.
+const long long kWaitWindowSeconds = 7;
+// A result nobody collected is released after this long.
+const auto kResultLifetime = std::chrono::seconds(60);
+const int kLineHeartbeatMemory = 457;
+
+// When the slot's result became ready (under handOffLock).
+SteadyClock::time_point resultReadyAt;
+
+enum class Entry { Claimed, WaitForPending };
+enum class Outcome { Collected, Heartbeat, HeartbeatForOtherOrigin };
+
+// Under handOffLock: the slot holds no request and no result.
+bool slotIsIdle() { return isCallMainThreadFinish && JsonMap == nullptr; }
+
+// Empties the slot's owned fields (under handOffLock).
+void releaseSlot() {
+    KorvidaneJsonFinal(result);
+    KorvidaneJsonFinal(JsonMap);
+    std::free(Origin);
+    Origin = nullptr;
+}
+
+Entry enterSlot(KorvidaneJsonMap*& request, const char* origin) {
+    std::lock_guard<std::mutex> hold(handOffLock);
+    if (iHeartBeats > 0) {
+        // The pending call has already been answered with heartbeats: this
+        // request only comes back for its result.
+        KorvidaneJsonFinal(request);
+        return Entry::WaitForPending;
+    }
+    if (!slotIsIdle()) return Entry::WaitForPending;
+    char* originCopy = newMem(origin);
+    if (originCopy == nullptr) return Entry::WaitForPending;
+    Origin = originCopy;
+    JsonMap = request;
+    request = nullptr;
+    isCallMainThreadFinish = false;
+    return Entry::Claimed;
+}
+
+void waitForMainThread() {
+    const long long start = getTimeValue();
+    for (;;) {
+        if (isCallMainThreadFinish) {
+            printfColorLine("Main thread mode finish!", "");
+            return;
+        }
+        cv_sleep(kWaitStepMilliseconds);
+        if (isCallMainThreadFinish || hasFinalized() || getTimeValue() >= start + kWaitWindowSeconds) return;
+    }
+}
+
+Outcome leaveSlot(connection_info_struct& record) {
+    std::lock_guard<std::mutex> hold(handOffLock);
+    if (isCallMainThreadFinish) {
+        if (JsonMap != nullptr && std::strcmp(record.origin, Origin) != 0) return Outcome::HeartbeatForOtherOrigin;
+        iHeartBeats = 0;
+        KorvidaneJsonFinal(record.reply);
+        record.reply = result;
+        result = nullptr;
+        releaseSlot();
+        return Outcome::Collected;
+    }
+    ++iHeartBeats;
+    return Outcome::Heartbeat;
+}
+
+void addHeartbeat(connection_info_struct& record) {
+    printfColorLine("", "No result from component yet send heartbeat");
+    if (record.reply == nullptr) record.reply = newReplyMap();
+    if (record.reply == nullptr) {
+        reportAllocationFailure(kServiceSource, kLineHeartbeatMemory);
+        return;
+    }
+    addKorvidaneJsonMapUnit(record.reply, "result", "heartbeat");
+}
+
+}  // namespace
+
+void runOnMainThread(connection_info_struct& record, KorvidaneJsonMap*& request) {
+    const Entry entry = enterSlot(request, record.origin);
+    printfColorLine(entry == Entry::Claimed ? "Start main thread" : "Wait main thread result", "");
+    waitForMainThread();
+    if (leaveSlot(record) != Outcome::Collected) addHeartbeat(record);
+}
+
+bool runClaimedCall() {
+    KorvidaneJsonMap* request = nullptr;
+    const char* origin = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(handOffLock);
+        if (isCallMainThreadFinish) return false;
+        request = JsonMap;
+        origin = Origin;
+    }
+    printfColorLine("Main thread mode call start", "");
+    // The slot keeps the request and the origin until the result is
+    // collected, so both stay valid without the lock.
+    KorvidaneJsonMap* reply = dispatchRequest(request, origin);
+    {
+        std::lock_guard<std::mutex> hold(handOffLock);
+        result = reply;
+        resultReadyAt = SteadyClock::now();
+    }
+    printfColorLine("Main thread mode call finish", "");
+    isCallMainThreadFinish = true;
+    return true;
+}
+
+void expireUncollectedResult() {
+    {
+        std::lock_guard<std::mutex> hold(handOffLock);
+        if (!isCallMainThreadFinish || JsonMap == nullptr) return;
+        if (SteadyClock::now() - resultReadyAt < kResultLifetime) return;
+        releaseSlot();
+        iHeartBeats = 0;
+    }
+    printfColorWarningLine("Main thread result expired", "");
+}
+
+void clearHandOffSlot() {
+    std::lock_guard<std::mutex> hold(handOffLock);
+    releaseSlot();
+    iHeartBeats = 0;
+    isCallMainThreadFinish = true;
+}

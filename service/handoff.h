@@ -1,0 +1,36 @@
+// The main-thread hand-off slot: a request that asks to run on the main
+// thread leaves its map here, the main loop runs it, and the request (or a
+// later one from the same origin) collects the reply. Every decision on the
+// slot is made under handOffLock; console lines come after it is released,
+// since printing takes the console's own lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "json.h"
+
+struct connection_info_struct;
+
+// The slot's fields.
+extern KorvidaneJsonMap* JsonMap;
+extern char* Origin;
+extern KorvidaneJsonMap* result;
+extern std::atomic<bool> isCallMainThreadFinish;
+extern std::atomic<int32_t> iHeartBeats;
+extern std::mutex handOffLock;
+
+// The main-thread path of one request at origin: claims the slot or waits
+// for the pending call, then leaves in record.reply the collected result or
+// a "heartbeat" reply. Takes the request map when the slot claims it (it is
+// then null) or when it is dropped for a pending call.
+void runOnMainThread(connection_info_struct& record, KorvidaneJsonMap*& request);
+
+// Main loop: runs the claimed call, if any, and stores its reply; false when
+// no call was waiting.
+bool runClaimedCall();
+// Main loop: releases a result nobody collected within a minute.
+void expireUncollectedResult();
+// Shutdown, after the listeners have stopped: empties the slot.
+void clearHandOffSlot();

@@ -1,0 +1,100 @@
+// Shared by the files of service/ and by its white-box tests only: the
+// process-wide state of the service, the listeners' callbacks and the
+// request record. The HTTP library's header is seen here and nowhere else.
+#pragma once
+
+#include <microhttpd.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "json.h"
+
+// The source name in the service's console lines.
+inline constexpr const char* kServiceSource = "Korvidane";
+inline constexpr const char* kProcessName = "OSKENAKorvidane";
+inline constexpr const char* kServiceVersion = "1.3.23.1214";
+// Ports a listener may be given, in start order.
+inline constexpr int kPortCount = 3;
+
+// The console user when the service started (0 without one).
+extern int32_t uid;
+// Handed to every dispatch; never assigned.
+extern uint32_t KorvidaneProcessID;
+// Set by KorvidaneFinal; ends the main loop.
+extern std::atomic<bool> KorvidaneClose;
+
+// Runs one request through the dispatcher (direct path and main loop alike)
+// and notes when it may have made a session after KorvidaneFinal released
+// them all.
+KorvidaneJsonMap* dispatchRequest(KorvidaneJsonMap* request, const char* origin);
+// Shutdown: releases the sessions such late requests made, if there can be
+// any; silent otherwise.
+void releaseLateSessions();
+
+// ---- Listeners -----------------------------------------------------------
+
+// Listener flags: error log, TLS, internal polling thread; IPv6 for ::1.
+inline constexpr unsigned kListenerFlagsIPv4 = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD;
+inline constexpr unsigned kListenerFlagsIPv6 = kListenerFlagsIPv4 | MHD_USE_IPv6;
+static_assert(kListenerFlagsIPv4 == 11 && kListenerFlagsIPv6 == 27, "the listeners' flags are fixed");
+
+// Starts one HTTPS listener on the address (127.0.0.1 or ::1, port in
+// network order) and prints its launch state; null when it did not start.
+MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certificate, const char* key,
+                        const char* priorities);
+// Accept policy of the IPv4 listeners: only the peer 127.0.0.1.
+MHD_Result apc(void* closure, const sockaddr* peer, socklen_t length);
+// The HTTP library's diagnostics, to the log file and standard output.
+void MHD_Logger(void* closure, const char* format, va_list arguments);
+uint16_t _OSSwapInt16(uint16_t value);
+
+// ---- Request front end ---------------------------------------------------
+
+// Record kinds.
+inline constexpr int32_t kRecordNew = 0;
+inline constexpr int32_t kRecordPost = 1;
+inline constexpr int32_t kRecordOther = 2;
+
+// One per request, from the first call of the access handler until
+// request_completed.
+struct connection_info_struct {
+    int32_t kind = kRecordNew;
+    const char* host = nullptr;          // the library's header storage
+    char* origin = nullptr;              // owned; "(null)" without the header
+    const char* referer = nullptr;       // the library's header storage
+    MHD_PostProcessor* postProcessor = nullptr;
+    KorvidaneJsonMap* reply = nullptr;   // owned
+    std::string parameter;               // every "Parameter" piece, in order
+
+    ~connection_info_struct();
+};
+
+// The largest "Parameter" text a request may send (8 MiB).
+inline constexpr size_t kMaxParameterLength = 8u * 1024 * 1024;
+
+MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* uploadData, size_t* uploadDataSize,
+                                void** requestSlot);
+MHD_Result iterate_post(void* record, MHD_ValueKind kind, const char* key, const char* filename,
+                        const char* contentType, const char* transferEncoding, const char* data, uint64_t offset,
+                        size_t size);
+void request_completed(void* closure, MHD_Connection* connection, void** requestSlot,
+                       MHD_RequestTerminationCode code);
+// Queues the reply (preflight 0) or the CORS pre-flight answer (non-zero).
+MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight);
+
+// A new empty reply map (zero-filled, as the map module makes them), or
+// null; released with KorvidaneJsonFinal.
+KorvidaneJsonMap* newReplyMap();
+
+// The admission pipeline of a complete POST body; ends with set_response.
+MHD_Result admitRequest(MHD_Connection* connection, connection_info_struct* record);
+
+// A banner piece: text in bold, then a line end.
+void printBanner(const char* text);
+// 79 "=" characters, printed after each request and after start-up.
+inline constexpr const char* kBannerRule =
+    "===============================================================================";

@@ -1,0 +1,60 @@
+// The close flag, KorvidaneFinal and the bounded sleep that shutdown cuts
+// short.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "service.h"
+#include "service_internal.h"
+#include "session.h"
+#include "util.h"
+
+std::atomic<bool> KorvidaneClose{false};
+
+namespace {
+
+std::condition_variable cv;
+std::mutex cv_lock;
+std::atomic<bool> isFinal{false};
+// Set before KorvidaneFinal releases the sessions; a dispatch that ends
+// after that may have made a session the release did not see.
+std::atomic<bool> sessionReleaseStarted{false};
+std::atomic<bool> dispatchedAfterRelease{false};
+
+}  // namespace
+
+void cv_sleep(int milliseconds) {
+    std::unique_lock<std::mutex> hold(cv_lock);
+    if (isFinal) return;
+    // One wait: any wake-up ends the sleep, the last one from cv_finalize.
+    cv.wait_for(hold, std::chrono::milliseconds(milliseconds));
+}
+
+void cv_finalize() {
+    {
+        std::lock_guard<std::mutex> hold(cv_lock);
+        isFinal = true;
+    }
+    cv.notify_all();
+}
+
+bool hasFinalized() { return isFinal; }
+
+KorvidaneJsonMap* dispatchRequest(KorvidaneJsonMap* request, const char* origin) {
+    KorvidaneJsonMap* reply = KorvidaneSession_Process(KorvidaneProcessID, request, origin);
+    if (sessionReleaseStarted) dispatchedAfterRelease = true;
+    return reply;
+}
+
+void releaseLateSessions() {
+    if (dispatchedAfterRelease) KorvidaneSession_Final();
+}
+
+void KorvidaneFinal() {
+    sessionReleaseStarted = true;
+    KorvidaneSession_Final();
+    printfColorLine("[KorvidaneFinal] ", "Release adapters success");
+    KorvidaneClose = true;
+    cv_finalize();
+    printfColorLine("[KorvidaneFinal] ", "Ready to suicide");
+}

@@ -1,0 +1,185 @@
+// Start-up, main loop and shutdown of the service process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "build_stamp.h"
+#include "handoff.h"
+#include "ipc.h"
+#include "platform.h"
+#include "service.h"
+#include "service_internal.h"
+#include "session.h"
+#include "signals.h"
+#include "util.h"
+
+int32_t uid = 0;
+uint32_t KorvidaneProcessID = 0;
+
+namespace {
+
+// The adapter copy folder (/tmp/OSKENAKorvidane), filled once at start-up.
+// The session module keeps its own copy of the path under the same name.
+char CopyPath[4096] = "";
+
+const char* const kPortText = "port=56417 56517 56617";
+const uint16_t kPortOffset = 2000;
+const char* const kPriorities = "NORMAL:!VERS-TLS-ALL:!SHA1" ":+VERS-TLS1.2" ":+VERS-TLS1.3";
+const char* const kBannerTitle =
+    "*************************************Korvidane*********************************";
+const int kMainLoopStepMilliseconds = 100;
+
+// A start-up failure: its exit code and the message of the exception.
+class StartUpFailure : public std::runtime_error {
+public:
+    StartUpFailure(const char* message, int exitCode) : std::runtime_error(message), exitCode(exitCode) {}
+    int exitCode;
+};
+
+struct KeyTextFinal {
+    void operator()(char* text) const { _B(&text); }
+};
+using KeyText = std::unique_ptr<char, KeyTextFinal>;
+
+struct Listeners {
+    uint16_t ports[kPortCount] = {0, 0, 0};
+    MHD_Daemon* ipv4[kPortCount] = {nullptr, nullptr, nullptr};
+    MHD_Daemon* ipv6[kPortCount] = {nullptr, nullptr, nullptr};
+    int started = 0;
+};
+
+void printVersionBanner() {
+    printBanner(kBannerTitle);
+    printfColorLine("Execute setting: ", "OSKENA");
+    printfColorLine("Compile time: ", korvidaneCompileTime().c_str());
+    printfColorLine("Git time: ", korvidaneGitTime());
+}
+
+void parsePorts(Listeners& listeners) {
+    uint16_t parsed[kPortCount] = {0, 0, 0};
+    std::sscanf(kPortText, "port=%hu %hu %hu", &parsed[0], &parsed[1], &parsed[2]);
+    std::string text;
+    for (int i = 0; i < kPortCount; ++i) {
+        listeners.ports[i] = static_cast<uint16_t>(parsed[i] - kPortOffset);
+        text += (i > 0 ? " " : "") + std::to_string(listeners.ports[i]);
+    }
+    printfColorLine("Support port: ", text.c_str());
+}
+
+void recordConsoleUser() {
+    uid_t user = 0;
+    if (platform_consoleUserId(&user)) uid = static_cast<int32_t>(user);
+}
+
+void startListeners(Listeners& listeners, const char* certificate, const char* key) {
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_addr = in6addr_loopback;
+    for (int i = 0; i < kPortCount; ++i) {
+        ipv4.sin_port = htons(listeners.ports[i]);
+        ipv6.sin6_port = htons(listeners.ports[i]);
+        listeners.ipv4[i] = StartDaemon(kListenerFlagsIPv4, reinterpret_cast<sockaddr*>(&ipv4), certificate, key,
+                                        kPriorities);
+        listeners.ipv6[i] = StartDaemon(kListenerFlagsIPv6, reinterpret_cast<sockaddr*>(&ipv6), certificate, key,
+                                        kPriorities);
+        listeners.started += (listeners.ipv4[i] != nullptr) + (listeners.ipv6[i] != nullptr);
+    }
+}
+
+void startUp(Listeners& listeners) {
+    ArrayCopyFree(CopyPath, sizeof CopyPath, getCopyPath(kProcessName));
+    if (CopyPath[0] == '\0') throw StartUpFailure("Extract copy path: Failed", KORVIDANE_EXIT_NO_FILES);
+    setLog(kProcessName, kProcessName);
+    printVersionBanner();
+    setStop(KorvidaneFinal);
+    setRestart(KorvidaneFinal);
+    setFinal(KorvidaneFinal);
+    const Korvidane::unique_text executePath = Korvidane::to_c_unique(getExecutePath());
+    if (checkNoValue(executePath.get()))
+        throw StartUpFailure("Extract execute path: Failed", KORVIDANE_EXIT_NO_FILES);
+    printfColorLine("CopyPath: ", CopyPath);
+    printfColorLine("Execute path: ", executePath.get());
+    parsePorts(listeners);
+    KorvidaneSession_Init(CopyPath, executePath.get());
+    KorvidaneQueue_initQueue();
+    printfColorLine("Korvidane Version: ", kServiceVersion);
+
+    const std::string certificatePath = std::string(executePath.get()) + "/data.dat";
+    printfColorLine("Cert filepath: ", certificatePath.c_str());
+    std::optional<std::string> certificate = KorvidaneParseCert(certificatePath);
+    if (!certificate) {
+        sendIPCMsg("OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe", "KorvidaneInstruction_Stop", "");
+        throw StartUpFailure("getCert: Failed", KORVIDANE_EXIT_NO_FILES);
+    }
+    KeyText key(getKey());
+    if (!key) throw StartUpFailure("getKey: Failed", KORVIDANE_EXIT_NOT_STARTED);
+    recordConsoleUser();
+    startListeners(listeners, certificate->c_str(), key.get());
+    printfColorLine("", "HTTPS Mode");
+    // The listeners needed both texts only while they started.
+    key.reset();
+    certificate.reset();
+    if (listeners.started == 0)
+        throw StartUpFailure("OSKENAKorvidane initialization: Failed", KORVIDANE_EXIT_NOT_STARTED);
+    printfColorLine("OSKENAKorvidane initialization: ", "Success");
+    printBanner(kBannerRule);
+}
+
+void mainLoop() {
+    while (!KorvidaneClose) {
+        if (runClaimedCall()) continue;
+        expireUncollectedResult();
+        cv_sleep(kMainLoopStepMilliseconds);
+    }
+}
+
+void stopListeners(Listeners& listeners) {
+    for (int i = 0; i < kPortCount; ++i) {
+        if (listeners.ipv4[i] != nullptr) MHD_stop_daemon(listeners.ipv4[i]);
+        if (listeners.ipv6[i] != nullptr) MHD_stop_daemon(listeners.ipv6[i]);
+        printfColorLine("Releasing port: ", listeners.ports[i]);
+    }
+}
+
+void shutDown(Listeners& listeners) {
+    stopMessageReceiver();
+    stopListeners(listeners);
+    // Nothing can reach the slot or the sessions any more.
+    clearHandOffSlot();
+    releaseLateSessions();
+    KorvidaneValue_final();
+    printfColorLine(kProcessName, " terminated.");
+}
+
+}  // namespace
+
+void printBanner(const char* text) {
+    std::lock_guard<std::mutex> hold(printerLock);
+    printfColor(COLOUR_BOLD, text);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+int KorvidaneMain(int /*argc*/, char** /*argv*/) {
+    const SignalWatcher signals;
+    Listeners listeners;
+    int exitCode = KORVIDANE_EXIT_OK;
+    try {
+        startUp(listeners);
+        mainLoop();
+    } catch (const std::exception& failure) {
+        if (const auto* startUpFailure = dynamic_cast<const StartUpFailure*>(&failure))
+            exitCode = startUpFailure->exitCode;
+        printfColorErrorLine("Exception: ", failure.what());
+        KorvidaneFinal();
+    }
+    shutDown(listeners);
+    return exitCode;
+}

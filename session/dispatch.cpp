@@ -1,0 +1,259 @@
+// Request dispatch: the single entry from the front end. A request finds its
+// session or makes one, and its function goes to a built-in or the adapter.
+#include <strings.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "json.h"
+#include "result_codes.h"
+#include "session.h"
+#include "session_internal.h"
+#include "util.h"
+#include "value_store.h"
+
+namespace {
+
+// A text read from the request, wiped and freed with the request's data.
+struct RequestText {
+    char* text = nullptr;
+    RequestText(const KorvidaneJsonMap* request, const char* key) : text(getKorvidaneJsonCharType(request, key)) {}
+    ~RequestText() { wipeFreeText(text); }
+    RequestText(const RequestText&) = delete;
+    RequestText& operator=(const RequestText&) = delete;
+    const char* value() const { return text != nullptr ? text : ""; }
+    bool empty() const { return text == nullptr || text[0] == '\0'; }
+};
+
+bool named(const char* functionName, const char* name) { return strcasecmp(functionName, name) == 0; }
+
+bool isReleaseName(const char* functionName) {
+    return named(functionName, "KorvidaneClose") || named(functionName, "KorvidaneForceRelease") ||
+           named(functionName, "KorvidaneRelease");
+}
+
+bool isEchoName(const char* functionName) {
+    return named(functionName, "KorvidaneEcho") || named(functionName, "Echo");
+}
+
+void addVersions(KorvidaneJsonMap* reply, const KorvidaneSession& slot) {
+    addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
+    addKorvidaneJsonMapUnit(reply, "LibVersion", slot.libVersion);
+    addKorvidaneJsonMapUnit(reply, "InstallerVersion", slot.installerVersion);
+}
+
+// ---- Built-ins of a live session ------------------------------------------
+
+void writeValue(const KorvidaneJsonMap* request, KorvidaneJsonMap*& reply) {
+    RequestText channel(request, "channel");
+    RequestText domainList(request, "domain_list");
+    RequestText value(request, "value");
+    KorvidaneSession_resetReply(reply, __LINE__);
+    if (channel.text == nullptr || domainList.text == nullptr || value.text == nullptr)
+        return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
+    const int32_t timeout = getKorvidaneJsonIntType(request, "timeout");
+    KorvidaneSession_setResult(reply, KorvidaneValue_set_value(channel.text, domainList.text, timeout, value.text));
+}
+
+void readValue(const KorvidaneJsonMap* request, const char* origin, KorvidaneJsonMap*& reply) {
+    RequestText channel(request, "channel");
+    KorvidaneSession_resetReply(reply, __LINE__);
+    if (channel.text == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
+    char* value = KorvidaneValue_get_value(channel.text, origin);
+    if (value == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_NOT_AVAILABLE);
+    KorvidaneSession_setResult(reply, value);
+    wipeFreeText(value);
+}
+
+void closeSession(int index, const char* functionName) {
+    if (named(functionName, "KorvidaneForceRelease")) {
+        printfColorLine("Force release: ", "Active");
+        return KorvidaneReleaseSession(index);
+    }
+    // A page in browser mode closes and reopens; its session outlives that.
+    if (SessionList[index].browserMode == 1) return printfColorLine("[Browser mode] Skip release process", "");
+    KorvidaneReleaseSession(index);
+}
+
+// ---- The adapter's own functions ------------------------------------------
+
+void showAnswer(const KorvidaneJsonMap* request, const char* answer) {
+    const bool hidden = getKorvidaneJsonBoolType(request, "hide_result");
+    const std::string shown = hidden ? std::string(std::strlen(answer), '*') : std::string(answer);
+    const bool multiLine = shown.find_first_of("\r\n") != std::string::npos;
+    printfColorLine(multiLine ? " Component result:\n" : " Component result: ", COLOUR_COMPONENT, shown.c_str());
+}
+
+void callAdapter(int index, const KorvidaneJsonMap* request, const char* functionName, KorvidaneJsonMap*& reply) {
+    const KorvidaneSession& slot = SessionList[index];
+    char* answer = nullptr;
+    if (slot.callJsonMapMethod != nullptr) {
+        answer = slot.callJsonMapMethod(request, functionName);
+    } else if (slot.callMethod != nullptr) {
+        answer = slot.callMethod(request->json_text);
+    } else {
+        return KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_NO_ENTRY_POINT, __LINE__);
+    }
+    const char* text = answer != nullptr ? answer : "";
+    showAnswer(request, text);
+    KorvidaneSession_setResult(reply, text);
+    wipeFreeText(answer);
+}
+
+void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
+                  KorvidaneJsonMap*& reply) {
+    printfColorLine("Find the loaded adapter", "");
+    if (isReleaseName(functionName)) return closeSession(index, functionName);
+    if (named(functionName, "setKorvidaneValue")) return writeValue(request, reply);
+    if (named(functionName, "getKorvidaneValue")) return readValue(request, origin, reply);
+    if (isEchoName(functionName)) {
+        printfColorLine("Browser mode: ", "Active");
+        addVersions(reply, SessionList[index]);
+        return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_OK);
+    }
+    callAdapter(index, request, functionName, reply);
+}
+
+// ---- A new session --------------------------------------------------------
+
+// The adapter the request names, as folder and name fields; false when the
+// path table refuses it (the reply then holds the result).
+bool selectAdapter(const KorvidaneJsonMap* request, char* folder, char* name, KorvidaneJsonMap*& reply) {
+    RequestText pathId(request, "PathID");
+    ArrayCopyFree(folder, KORVIDANE_NAME_FIELD_CAPACITY, getKorvidaneJsonCharType(request, "LibDir"));
+    ArrayCopyFree(name, KORVIDANE_NAME_FIELD_CAPACITY, getKorvidaneJsonCharType(request, "ComName"));
+    sanitize_file_name(folder, KORVIDANE_NAME_FIELD_CAPACITY);
+    sanitize_file_name(name, KORVIDANE_NAME_FIELD_CAPACITY);
+    printfColorLine("Adapter folder: ", folder);
+    printfColorLine("Adapter name: ", name);
+    // A path id that names no row selects nothing: the page's own pair must
+    // then be in the table like any other.
+    const bool pathIdMode = KorvidaneSession_isPathId(pathId.text);
+    if (!pathId.empty() && !pathIdMode) printfColorWarningLine("Path id not in path table: ", pathId.text);
+    if (pathIdMode) {
+        printfColorLine("Path id mode: ", "Active");
+        KorvidaneSession_searchPathTable(pathId.text, folder, name);
+    } else {
+        printfColorLine("Path id check location mode: ", "Active");
+        if (!KorvidaneSession_isInPathTable(folder, name)) {
+            printfColorLine("Out of path table connection: ", "Reject");
+            KorvidaneSession_resetReply(reply, __LINE__);
+            KorvidaneSession_setResult(reply, KORVIDANE_RESULT_UNKNOWN_ADAPTER);
+            return false;
+        }
+    }
+    if (folder[0] == '\0' || name[0] == '\0') {
+        printfColorLine("No path information connection: ", "Reject");
+        KorvidaneSession_resetReply(reply, __LINE__);
+        KorvidaneSession_setResult(reply, KORVIDANE_RESULT_UNKNOWN_ADAPTER);
+        return false;
+    }
+    return true;
+}
+
+void createSession(char*& sessionId, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
+                   KorvidaneJsonMap*& reply) {
+    if (isReleaseName(functionName)) return printfColorLine("No specific adapter to release", "");
+    char folder[KORVIDANE_NAME_FIELD_CAPACITY] = {};
+    char name[KORVIDANE_NAME_FIELD_CAPACITY] = {};
+    if (!selectAdapter(request, folder, name, reply)) return;
+    const int index = KorvidaneSession_assignSlot(sessionId);
+    if (index < 0) return;
+    if (!KorvidaneSession_loadAdapter(index, folder, name, reply) ||
+        !KorvidaneSession_unlockAdapter(index, origin, reply) ||
+        !KorvidaneSession_checkVersions(index, request, reply))
+        return;
+    if (!isEchoName(functionName)) return callAdapter(index, request, functionName, reply);
+    SessionList[index].browserMode = getKorvidaneJsonLongType(request, "KorvidaneMode") == 1 ? 1 : 0;
+    KorvidaneSession_setResult(reply, KORVIDANE_RESULT_OK);
+}
+
+// The request's session: its slot, or -1 with a new identifier in
+// newSessionId (null when none could be made). False when the request names
+// a session that does not exist (the reply then holds the result).
+bool resolveSession(const KorvidaneJsonMap* request, KorvidaneJsonMap* reply, int& index, char*& newSessionId) {
+    RequestText sessionId(request, "SessionId");
+    index = -1;
+    if (!sessionId.empty()) {
+        index = KorvidaneSession_findSession(sessionId.text);
+        if (index < 0) {
+            printfColorErrorLine("Invalid session id: ", sessionId.text);
+            KorvidaneSession_setResult(reply, KORVIDANE_RESULT_NOT_AVAILABLE);
+            return false;
+        }
+        printfColorLine("Session id: ", sessionId.text);
+        return true;
+    }
+    newSessionId = KorvidaneSession_newSessionId();
+    if (newSessionId == nullptr) return false;
+    addKorvidaneJsonMapUnit(reply, "SessionID", newSessionId);
+    printfColorLine("Session id: ", newSessionId);
+    return true;
+}
+
+void dispatch(const KorvidaneJsonMap* request, const char* origin, KorvidaneJsonMap*& reply) {
+    showKorvidaneJsonMap(request);
+    int index = -1;
+    char* newSessionId = nullptr;
+    if (resolveSession(request, reply, index, newSessionId)) {
+        RequestText functionName(request, "FunctionName");
+        if (index >= 0)
+            runOnSession(index, request, origin, functionName.value(), reply);
+        else
+            createSession(newSessionId, request, origin, functionName.value(), reply);
+    }
+    // Freed on every path where no slot took it over.
+    std::free(newSessionId);
+}
+
+}  // namespace
+
+std::mutex& KorvidaneSession_dispatchLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void KorvidaneSession_resetReply(KorvidaneJsonMap*& reply, int line) {
+    printfColorLine("reset Korvidane Json at file: ", KORVIDANE_SESSION_SOURCE);
+    printfColorLine("reset Korvidane Json at line: ", line);
+    KorvidaneJsonFinal(reply);
+    reply = KorvidaneSession_newMap(line);
+}
+
+void KorvidaneSession_failRequest(int index, KorvidaneJsonMap*& reply, int32_t result, int line) {
+    KorvidaneReleaseSession(index);
+    KorvidaneSession_resetReply(reply, line);
+    KorvidaneSession_setResult(reply, result);
+}
+
+void KorvidaneSession_setResult(KorvidaneJsonMap* reply, const char* result) {
+    if (reply != nullptr) addKorvidaneJsonMapUnit(reply, "result", result);
+}
+
+void KorvidaneSession_setResult(KorvidaneJsonMap* reply, int32_t result) {
+    if (reply != nullptr) addKorvidaneJsonMapUnit(reply, "result", result);
+}
+
+KorvidaneJsonMap* KorvidaneSession_Process(uint32_t /*processId*/, KorvidaneJsonMap* request, const char* origin) {
+    std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());
+    if (request == nullptr) {
+        reportNullParameter("JsonMap", KORVIDANE_SESSION_SOURCE, __LINE__);
+        return nullptr;
+    }
+    if (origin == nullptr) {
+        reportNullParameter("Origin", KORVIDANE_SESSION_SOURCE, __LINE__);
+        return nullptr;
+    }
+    KorvidaneJsonMap* reply = KorvidaneSession_newMap(__LINE__);
+    if (reply == nullptr) return nullptr;
+    try {
+        dispatch(request, origin, reply);
+    } catch (const std::bad_alloc&) {
+        // Working texts of the module's own that cannot be had end the
+        // request without a result, as any allocation failure does.
+        reportAllocationFailure(KORVIDANE_SESSION_SOURCE, __LINE__);
+    }
+    return reply;
+}

@@ -1,0 +1,149 @@
+// The handshake of a new session: the adapter accepts the page's origin and
+// reports its version, and both versions meet the page's minimums.
+#include <cstring>
+#include <string>
+
+#include "json.h"
+#include "result_codes.h"
+#include "session_internal.h"
+#include "util.h"
+
+namespace {
+
+constexpr long long kFirstAdapterError = 61000;
+constexpr long long kLastAdapterError = 61999;
+const char* const kDefaultMinLibVersion = "0.0.0.0";
+
+// Frees a text this module received and owns, wiping it first.
+struct OwnedText {
+    char* text = nullptr;
+    explicit OwnedText(char* owned) : text(owned) {}
+    ~OwnedText() { wipeFreeText(text); }
+    OwnedText(const OwnedText&) = delete;
+    OwnedText& operator=(const OwnedText&) = delete;
+    const char* value() const { return text != nullptr ? text : ""; }
+    bool empty() const { return text == nullptr || text[0] == '\0'; }
+};
+
+// Sends the service's own request functionName (with its function index and,
+// for the unlock, the origin) and returns the answer, null for none. Sets
+// allocated to false when the request map could not be made.
+char* askAdapter(const KorvidaneSession& slot, const char* functionName, const char* functionIndex,
+                 const char* origin, bool& allocated) {
+    KorvidaneJsonMap* request = KorvidaneSession_newMap(__LINE__);
+    allocated = request != nullptr;
+    if (!allocated) return nullptr;
+    addKorvidaneJsonMapUnit(request, "functionname", functionName);
+    if (origin != nullptr) addKorvidaneJsonMapUnit(request, "url", origin);
+    addKorvidaneJsonMapUnit(request, "AdapterJsonKeyCheck", "true");
+    addKorvidaneJsonMapUnit(request, "KorvidaneFunctionIndex", functionIndex);
+    char* answer = KorvidaneSession_callServiceRequest(slot, request, functionName);
+    KorvidaneJsonFinal(request);
+    return answer;
+}
+
+// The leading number of a version answer when it is one of the adapter's
+// error codes; 0 otherwise.
+long long adapterErrorCode(const char* version) {
+    const long long number = charToLong(version);
+    if (isCharToLongError() || number < kFirstAdapterError || number > kLastAdapterError) return 0;
+    return number;
+}
+
+bool passes(int32_t comparison) { return comparison == -1 || comparison == 0; }
+
+bool checkServerVersion(int index, const char* minimum, const char* libVersion, KorvidaneJsonMap*& reply) {
+    addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
+    addKorvidaneJsonMapUnit(reply, "LibVersion", libVersion);
+    const int32_t comparison = checkVersion(minimum, KORVIDANE_SERVER_VERSION);
+    printfColorWarningLine("Mini server version: ", minimum);
+    printfColorWarningLine("Real server version: ", KORVIDANE_SERVER_VERSION);
+    if (!passes(comparison)) {
+        printfColorWarningLine("Verify server version: ", "Fail");
+        KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_SERVER_VERSION, __LINE__);
+        return false;
+    }
+    printfColorLine("Verify server version: ", "Pass");
+    return true;
+}
+
+bool checkLibVersion(int index, const char* minimum, const char* libVersion, KorvidaneJsonMap*& reply) {
+    const int32_t comparison = checkVersion(minimum, libVersion);
+    printfColorWarningLine("Mini adapter version: ", minimum);
+    printfColorWarningLine("Real adapter version: ", libVersion);
+    if (!passes(comparison)) {
+        printfColorWarningLine("Verify adapter version: ", "Fail");
+        KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_LIB_VERSION, __LINE__);
+        return false;
+    }
+    printfColorLine("Verify adapter version: ", "Pass");
+    return true;
+}
+
+// "<InstallerName>Version.txt" beside the executable, when the page names
+// an installer.
+void readInstallerVersion(KorvidaneSession& slot, char* installerName, KorvidaneJsonMap* reply) {
+    if (installerName == nullptr) return;
+    sanitize_file_name(installerName, std::strlen(installerName));
+    if (installerName[0] == '\0') return;
+    printfColorLine("InstallerName: ", installerName);
+    const std::string path = std::string(ExecutePath) + "/" + installerName + "Version.txt";
+    printfColorLine("InstallerVersionFile: ", path.c_str());
+    char* content = readFile(path.c_str(), "r");
+    printfColorLine("InstallerVersion: ", content);
+    addKorvidaneJsonMapUnit(reply, "InstallerVersion", content);
+    slot.installerVersion = content;
+}
+
+}  // namespace
+
+bool KorvidaneSession_unlockAdapter(int index, const char* origin, KorvidaneJsonMap*& reply) {
+    bool allocated = true;
+    OwnedText answer(askAdapter(SessionList[index], "Korvidane_Unlock", "-2", origin, allocated));
+    if (!allocated) {
+        KorvidaneReleaseSession(index);
+        return false;
+    }
+    if (std::strcmp(answer.value(), "0") != 0) {
+        printfColorWarningLine("Unlock result: ", answer.value());
+        KorvidaneSession_resetReply(reply, __LINE__);
+        KorvidaneSession_setResult(reply, answer.value());
+        KorvidaneReleaseSession(index);
+        return false;
+    }
+    printfColorLine("Unlock: ", "Success");
+    return true;
+}
+
+bool KorvidaneSession_checkVersions(int index, const KorvidaneJsonMap* request, KorvidaneJsonMap*& reply) {
+    KorvidaneSession& slot = SessionList[index];
+    bool allocated = true;
+    char version[KORVIDANE_VERSION_CAPACITY] = {};
+    ArrayCopyFree(version, sizeof version, askAdapter(slot, "Korvidane_GetVersion", "-1", nullptr, allocated));
+    if (!allocated) {
+        KorvidaneReleaseSession(index);
+        return false;
+    }
+    if (version[0] == '\0') {
+        printfColorWarningLine("Init adapter: ", "Fail");
+        KorvidaneReleaseSession(index);
+        return false;
+    }
+    slot.libVersion = newMem(version);
+    if (slot.libVersion == nullptr) reportAllocationFailure(KORVIDANE_SESSION_SOURCE, __LINE__);
+    if (const long long code = adapterErrorCode(version)) {
+        printfColorWarningLine("Parse component version error: ", static_cast<int>(code));
+        KorvidaneSession_failRequest(index, reply, static_cast<int32_t>(code), __LINE__);
+        return false;
+    }
+    printfColorLine("Extract component version: ", "Success");
+    OwnedText installerName(getKorvidaneJsonCharType(request, "InstallerName"));
+    OwnedText minServerVersion(getKorvidaneJsonCharType(request, "minServerVersion"));
+    OwnedText minLibVersion(getKorvidaneJsonCharType(request, "minLibVersion"));
+    const char* libMinimum = minLibVersion.empty() ? kDefaultMinLibVersion : minLibVersion.text;
+    if (!checkServerVersion(index, minServerVersion.text, version, reply) ||
+        !checkLibVersion(index, libMinimum, version, reply))
+        return false;
+    readInstallerVersion(slot, installerName.text, reply);
+    return true;
+}

@@ -1,0 +1,145 @@
+// The session table: its slots, the module's start-up, the order queue that
+// decides which session is oldest, identifiers and slot assignment.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "folder_handle.h"
+#include "session.h"
+#include "session_internal.h"
+#include "util.h"
+#include "value_store.h"
+
+const char* const KORVIDANE_SERVER_VERSION = "1.3.23.1214";
+const char* const KORVIDANE_SESSION_SOURCE = "KorvidaneSession";
+
+KorvidaneSession SessionList[KORVIDANE_SESSION_SLOTS];
+char CopyPath[KORVIDANE_FOLDER_CAPACITY];
+char ExecutePath[KORVIDANE_FOLDER_CAPACITY];
+
+namespace {
+
+constexpr int64_t kUnqueued = -1;
+// With 36^8 identifiers and at most 32 in use, this many collisions in a
+// row only happen when the random source gives the same bytes every time.
+constexpr int kMostCollisions = 64;
+
+constexpr std::array<int64_t, KORVIDANE_SESSION_SLOTS> unqueuedSlots() {
+    std::array<int64_t, KORVIDANE_SESSION_SLOTS> stamps{};
+    for (int64_t& stamp : stamps) stamp = kUnqueued;
+    return stamps;
+}
+
+// Unqueued from the start, so that a shutdown after a start-up that failed
+// before the queue was set up releases nothing.
+std::array<int64_t, KORVIDANE_SESSION_SLOTS> Queue = unqueuedSlots();
+int64_t Age = 0;
+
+bool inUse(const KorvidaneSession& slot) { return slot.sessionId != nullptr && slot.sessionId[0] != '\0'; }
+
+int collidingSlot(const char* identifier) {
+    for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
+        if (inUse(SessionList[i]) && std::strcmp(SessionList[i].sessionId, identifier) == 0) return i;
+    }
+    return -1;
+}
+
+int firstFreeSlot() {
+    for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
+        if (!inUse(SessionList[i])) return i;
+    }
+    return -1;
+}
+
+// The oldest session's slot, emptied; -1 when the queue is empty.
+int evictOldest() {
+    printfColorWarningLine("Korvidane slot is full, release the oldest one", "");
+    const int index = KorvidaneQueue_getQueue();
+    if (index < 0) {
+        printfColorWarningLine("Get the oldest SessionIndex fail", "");
+        return -1;
+    }
+    KorvidaneReleaseSession(index);
+    return index;
+}
+
+}  // namespace
+
+void KorvidaneSession_Init(const char* inputCopyPath, const char* inputExecutePath) {
+    setLog("OSKENAKorvidane", KORVIDANE_SESSION_SOURCE);
+    if (inputCopyPath == nullptr) {
+        reportNullParameter("inputCopyPath", KORVIDANE_SESSION_SOURCE, __LINE__);
+        return;
+    }
+    if (inputExecutePath == nullptr) {
+        reportNullParameter("inputExecutePath", KORVIDANE_SESSION_SOURCE, __LINE__);
+        return;
+    }
+    ArrayCopy(CopyPath, sizeof CopyPath, inputCopyPath);
+    // A folder that fails the check is not used: each copy checks it again
+    // and loads the installed adapter instead.
+    makePrivateFolder(CopyPath);
+    ArrayCopy(ExecutePath, sizeof ExecutePath, inputExecutePath);
+    KorvidaneValue_init();
+}
+
+void KorvidaneQueue_initQueue() { Queue = unqueuedSlots(); }
+
+bool KorvidaneQueue_setQueue(int index) {
+    if (index < 0 || index >= KORVIDANE_SESSION_SLOTS) return false;
+    Queue[index] = Age++;
+    return true;
+}
+
+int KorvidaneQueue_getQueue() {
+    int oldest = -1;
+    for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
+        if (Queue[i] == kUnqueued) continue;
+        if (oldest < 0 || static_cast<uint64_t>(Queue[i]) < static_cast<uint64_t>(Queue[oldest])) oldest = i;
+    }
+    return oldest;
+}
+
+void KorvidaneQueue_removeQueue(int index) {
+    if (index < 0 || index >= KORVIDANE_SESSION_SLOTS) return;
+    Queue[index] = kUnqueued;
+}
+
+int KorvidaneSession_findSession(const char* sessionId) {
+    for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
+        if (SessionList[i].sessionId != nullptr && std::strcmp(SessionList[i].sessionId, sessionId) == 0) return i;
+    }
+    return -1;
+}
+
+char* KorvidaneSession_newSessionId() {
+    printfColorLine("Generate new session id", "");
+    for (int tries = 0; tries <= kMostCollisions; ++tries) {
+        char* identifier = genUUID();
+        if (identifier == nullptr) {
+            reportAllocationFailure(KORVIDANE_SESSION_SOURCE, __LINE__);
+            return nullptr;
+        }
+        const int taken = collidingSlot(identifier);
+        if (taken < 0) return identifier;
+        printfColorLine("Session id collision index: ", taken);
+        std::free(identifier);
+    }
+    printfColorErrorLine("Session id generate: ", "Fail");
+    return nullptr;
+}
+
+int KorvidaneSession_assignSlot(char*& sessionId) {
+    int index = firstFreeSlot();
+    if (index < 0) index = evictOldest();
+    if (index < 0 || !KorvidaneQueue_setQueue(index)) return -1;
+    KorvidaneSession& slot = SessionList[index];
+    printfColorLine("Session index: ", index);
+    slot.sessionId = sessionId;
+    sessionId = nullptr;
+    slot.initTime = static_cast<int64_t>(std::time(nullptr));
+    printfColorLine("Init time: ", static_cast<int>(slot.initTime));
+    return index;
+}

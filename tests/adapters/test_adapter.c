@@ -1,0 +1,78 @@
+/*
+ * Adapters for the session tests, one source built into several modules
+ * that misbehave in the ways an adapter can:
+ *   TEST_MAP_ENTRY / TEST_TEXT_ENTRY  which entry points are exported;
+ *   TEST_UNLOCK_ANSWER                the answer to the unlock ("0" accepts);
+ *   TEST_VERSION_ANSWER               the answer to the version request;
+ *   TEST_NULL_ANSWERS                 every answer is NULL.
+ * Page functions answer "calls=<n>", n counting this instance's page calls.
+ * When KORVIDANE_TEST_ADAPTER_LOG names a file, every text the text entry
+ * point receives is appended to it, one per line.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "korvidane_adapter.h"
+
+#if defined(TEST_MAP_ENTRY) || defined(TEST_TEXT_ENTRY)
+static unsigned long pageCalls;
+
+static char* copy(const char* text) {
+#ifdef TEST_NULL_ANSWERS
+    (void)text;
+    return NULL;
+#else
+    char* answer = malloc(strlen(text) + 1);
+    if (answer != NULL) strcpy(answer, text);
+    return answer;
+#endif
+}
+
+static char* answer(const char* functionName) {
+    if (strcmp(functionName, "Korvidane_Unlock") == 0) return copy(TEST_UNLOCK_ANSWER);
+    if (strcmp(functionName, "Korvidane_GetVersion") == 0) return copy(TEST_VERSION_ANSWER);
+    if (strcmp(functionName, "Korvidane_Release") == 0) return copy("0");
+    char count[32];
+    snprintf(count, sizeof count, "calls=%lu", ++pageCalls);
+    return copy(count);
+}
+#endif
+
+#ifdef TEST_MAP_ENTRY
+char* callJsonMapMethod(const KorvidaneJsonMap* map, const char* functionName) {
+    (void)map;
+    return answer(functionName);
+}
+#endif
+
+#ifdef TEST_TEXT_ENTRY
+static void record(const char* jsonText) {
+    const char* path = getenv("KORVIDANE_TEST_ADAPTER_LOG");
+    if (path == NULL) return;
+    FILE* log = fopen(path, "a");
+    if (log == NULL) return;
+    fprintf(log, "%s\n", jsonText != NULL ? jsonText : "(null)");
+    fclose(log);
+}
+
+/* The service's own requests name their function in "functionname", pages
+ * in "FunctionName"; a plain search finds either for these tests. */
+static const char* functionOf(const char* jsonText) {
+    static const char* const names[] = {"Korvidane_Unlock", "Korvidane_GetVersion", "Korvidane_Release"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        if (jsonText != NULL && strstr(jsonText, names[i]) != NULL) return names[i];
+    }
+    return "page";
+}
+
+char* callMethod(const char* jsonText) {
+    record(jsonText);
+    return answer(functionOf(jsonText));
+}
+#endif
+
+#if !defined(TEST_MAP_ENTRY) && !defined(TEST_TEXT_ENTRY)
+/* Something to export, so that only the entry points are missing. */
+int korvidaneTestAdapterWithoutEntryPoints(void) { return 1; }
+#endif

@@ -1,0 +1,183 @@
+// The built service as a page meets it: the executable in a temporary
+// folder of its own (with its data.dat and the demo adapters beside it),
+// started as a child process with its console in a file, stopped with
+// SIGTERM; and an HTTPS client (libcurl) for the loopback ports.
+#pragma once
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console_expect.h"
+#include "test_support.h"
+
+namespace korvidane_service_test {
+
+namespace fs = std::filesystem;
+
+const std::string kExecutable = KORVIDANE_EXECUTABLE;
+// The console prefix of the service's lines once the session module runs.
+const std::string kPrefix = KORVIDANE_SERVICE_PREFIX;
+
+// What the temporary folder holds besides the executable.
+enum class Beside { CertificateAndAdapters, Nothing };
+
+class ServiceProcess {
+public:
+    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters) {
+        const fs::path built = fs::path(kExecutable).parent_path();
+        executable_ = fs::path(folder_.path()) / "OSKENAKorvidane";
+        fs::copy_file(kExecutable, executable_);
+        if (beside == Beside::CertificateAndAdapters) {
+            fs::copy_file(built / "data.dat", fs::path(folder_.path()) / "data.dat");
+            for (const char* adapters : {"WEBATM", "TOOLKIT"})
+                if (fs::exists(built / adapters))
+                    fs::copy(built / adapters, fs::path(folder_.path()) / adapters, fs::copy_options::recursive);
+        }
+        start();
+    }
+    ~ServiceProcess() { stop(); }
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    const std::string& folder() const { return folder_.path(); }
+    std::string certificate() const { return folder_.file("data.dat"); }
+    std::string folderOfExecutable() const { return executable_.parent_path().string(); }
+
+    // Ends the service with SIGTERM (once) and returns its exit code (-1
+    // when a signal ended it).
+    int stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            reap(0);
+        }
+        return exitCode_;
+    }
+    // Waits for the service to end by itself and returns its exit code.
+    int wait() {
+        if (pid_ > 0) reap(0);
+        return exitCode_;
+    }
+    bool running() {
+        if (pid_ > 0) reap(WNOHANG);
+        return pid_ > 0;
+    }
+
+    // The console so far, raw.
+    std::string output() const { return korvidane_test::readAll(console_); }
+    // The console so far, time stamps masked, as lines.
+    std::vector<std::string> lines() const {
+        return korvidane_test::consoleLines(output(), korvidane_test::LineNumbers::Kept);
+    }
+    // Whether line (masked) has been printed; waits for it while the
+    // service runs, since a reply can reach the client before the lines
+    // printed after it.
+    bool printed(const std::string& line) {
+        for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
+            if (contains(line)) return true;
+            if (!running()) return contains(line);
+            usleep(kWaitStepMicroseconds);
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kWaitAttempts = 3000;
+    static constexpr useconds_t kWaitStepMicroseconds = 10000;
+
+    bool contains(const std::string& line) const {
+        for (const std::string& printedLine : lines())
+            if (printedLine == line) return true;
+        return false;
+    }
+
+    void start() {
+        console_ = folder_.file("console.txt");
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::FILE* out = std::freopen(console_.c_str(), "w", stdout);
+            if (out == nullptr || dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(127);
+            execl(executable_.c_str(), executable_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Start-up has ended once the success or the failure line is out.
+        for (int attempt = 0; attempt < kWaitAttempts && running(); ++attempt) {
+            const std::string text = output();
+            if (text.find("initialization: ") != std::string::npos) return;
+            usleep(kWaitStepMicroseconds);
+        }
+    }
+
+    void reap(int options) {
+        int status = 0;
+        if (waitpid(pid_, &status, options) != pid_) return;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+    }
+
+    korvidane_test::TempDir folder_;
+    fs::path executable_;
+    std::string console_;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+// ---- HTTPS ----------------------------------------------------------------
+
+struct Request {
+    std::string url = "https://localhost:54417/";
+    std::string method = "POST";
+    std::vector<std::string> headers = {"Origin: https://localhost"};
+    // The form body; empty sends none.
+    std::string body;
+    // Local address to connect from (empty: the system's choice).
+    std::string fromAddress;
+    // Highest TLS version offered (0: libcurl's default).
+    long maxTls = 0;
+    long minTls = 0;
+};
+
+struct Reply {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    // Header names in lower case.
+    std::map<std::string, std::string> headers;
+    std::string body;
+    bool answered() const { return code == CURLE_OK && status != 0; }
+};
+
+// The form body that carries text as the "Parameter" field (Base64, URL
+// encoded); extra is appended as it is.
+std::string parameterBody(const std::string& json, const std::string& extra = "");
+// Sends one request through libcurl, checking the certificate against
+// certificate (data.dat).
+Reply send(const Request& request, const std::string& certificate);
+// The members of a reply body with their Base64 values decoded; empty for
+// a body that is no map.
+std::map<std::string, std::string> decodedReply(const std::string& body);
+
+// Runs command through the shell; returns its exit status and, in out,
+// what it printed (standard output and error).
+int runCommand(const std::string& command, std::string& out);
+
+// ---- Expected console lines of the service -------------------------------
+
+inline std::string normalLine(const std::string& message, const std::string& value) {
+    return korvidane_test::consoleLine(kPrefix, korvidane_test::Kind::Normal, message, value);
+}
+inline std::string warningLine(const std::string& message, const std::string& value) {
+    return korvidane_test::consoleLine(kPrefix, korvidane_test::Kind::Warning, message, value);
+}
+inline std::string errorLine(const std::string& message, const std::string& value) {
+    return korvidane_test::consoleLine(kPrefix, korvidane_test::Kind::Error, message, value);
+}
+
+}  // namespace korvidane_service_test

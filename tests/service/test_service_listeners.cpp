@@ -1,0 +1,230 @@
+// The service process from outside: start-up and shutdown lines, the
+// listeners on their ports, the TLS versions and the peers they accept.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "service_process.h"
+
+using korvidane_service_test::Beside;
+using korvidane_service_test::decodedReply;
+using korvidane_service_test::errorLine;
+using korvidane_service_test::kPrefix;
+using korvidane_service_test::normalLine;
+using korvidane_service_test::parameterBody;
+using korvidane_service_test::Reply;
+using korvidane_service_test::Request;
+using korvidane_service_test::runCommand;
+using korvidane_service_test::send;
+using korvidane_service_test::ServiceProcess;
+using korvidane_service_test::warningLine;
+
+namespace {
+
+const std::string kEcho =
+    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
+
+std::string launchLine(const std::string& address, bool started) {
+    const std::string message = "OSKENAKorvidane at " + address + " launch state: ";
+    return started ? normalLine(message, "Success") : warningLine(message, "Fail");
+}
+
+// Whether every line of expected shows up in lines, in this order.
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        while (at < lines.size() && lines[at] != line) ++at;
+        if (at == lines.size()) return ::testing::AssertionFailure() << "missing in order: " << line;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> kShutdownLines = {
+    normalLine("[KorvidaneFinal] ", "Release adapters success"),
+    normalLine("[KorvidaneFinal] ", "Ready to suicide"),
+    normalLine("Releasing port: ", "54417"),
+    normalLine("Releasing port: ", "54517"),
+    normalLine("Releasing port: ", "54617"),
+    normalLine("OSKENAKorvidane", " terminated."),
+};
+
+TEST(ServiceProcess, StartsSixListenersInOrderAndStopsOnSigterm) {
+    ServiceProcess service;
+    EXPECT_TRUE(inOrder(service.lines(),
+                        {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal, "Support port: ",
+                                                     "54417 54517 54617"),
+                         normalLine("Korvidane Version: ", "1.3.23.1214"),
+                         launchLine("127.0.0.1:54417", true), launchLine("[::1]:54417", true),
+                         launchLine("127.0.0.1:54517", true), launchLine("[::1]:54517", true),
+                         launchLine("127.0.0.1:54617", true), launchLine("[::1]:54617", true),
+                         normalLine("", "HTTPS Mode"), normalLine("OSKENAKorvidane initialization: ", "Success"),
+                         korvidane_test::kBold + std::string(79, '=') + korvidane_test::kReset}));
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
+    EXPECT_EQ(service.lines().back(), kShutdownLines.back());
+}
+
+TEST(ServiceProcess, WithoutItsCertificateExitsWithTwo) {
+    ServiceProcess service(Beside::Nothing);
+    EXPECT_EQ(service.wait(), 2);
+    const std::vector<std::string> lines = service.lines();
+    EXPECT_TRUE(inOrder(lines, {errorLine("Send message final result: ", "Fail"),
+                                errorLine("Exception: ", "getCert: Failed")}));
+    EXPECT_TRUE(inOrder(lines, kShutdownLines));
+    EXPECT_TRUE(inOrder(lines, {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal,
+                                                            "Execute path: ", service.folderOfExecutable())}));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("KorvidaneParseCert cert: "), std::string::npos);
+}
+
+struct Address {
+    const char* label;
+    std::string url;
+};
+
+class EveryListener : public ::testing::TestWithParam<Address> {};
+
+TEST_P(EveryListener, AnswersAPageOnTheLoopback) {
+    ServiceProcess service;
+    Request request;
+    request.url = GetParam().url;
+    request.headers.push_back("Host: localhost:54417");
+    request.body = parameterBody(kEcho);
+    const Reply reply = send(request, service.certificate());
+    ASSERT_TRUE(reply.answered()) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(decodedReply(reply.body).count("result"), 1u) << reply.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, EveryListener,
+                         ::testing::Values(Address{"ipv4_54417", "https://127.0.0.1:54417/"},
+                                           Address{"ipv6_54417", "https://[::1]:54417/"},
+                                           Address{"ipv4_54517", "https://127.0.0.1:54517/"},
+                                           Address{"ipv6_54517", "https://[::1]:54517/"},
+                                           Address{"ipv4_54617", "https://127.0.0.1:54617/"},
+                                           Address{"ipv6_54617", "https://[::1]:54617/"}),
+                         korvidane_test::labelName);
+
+struct TlsVersion {
+    const char* label;
+    long version;
+    std::string shown;
+};
+
+class TlsVersions : public ::testing::TestWithParam<TlsVersion> {};
+
+TEST_P(TlsVersions, CompleteTheHandshakeAndAreNamed) {
+    ServiceProcess service;
+    Request request;
+    request.body = parameterBody(kEcho);
+    request.minTls = GetParam().version;
+    request.maxTls = GetParam().version << 16;
+    const Reply reply = send(request, service.certificate());
+    ASSERT_TRUE(reply.answered()) << curl_easy_strerror(reply.code);
+    EXPECT_TRUE(service.printed(normalLine("TLS version: ", GetParam().shown)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TlsVersions,
+                         ::testing::Values(TlsVersion{"TLS_1_2", CURL_SSLVERSION_TLSv1_2, "TLS 1.2"},
+                                           TlsVersion{"TLS_1_3", CURL_SSLVERSION_TLSv1_3, "TLS 1.3"}),
+                         korvidane_test::labelName);
+
+struct OfferedVersion {
+    const char* label;
+    std::string priority;
+    bool completes;
+};
+
+class OnlyOneVersionOffered : public ::testing::TestWithParam<OfferedVersion> {};
+
+// The same client, forced to offer one version only: so a refusal is the
+// service's, not the client's.
+TEST_P(OnlyOneVersionOffered, CompletesTheHandshakeOnlyFromTls12On) {
+    ServiceProcess service;
+    std::string out;
+    const int status = runCommand("gnutls-cli --priority " + GetParam().priority + " --x509cafile '" +
+                                      service.certificate() + "' -p 54417 localhost < /dev/null",
+                                  out);
+    const bool completed = out.find("Handshake was completed") != std::string::npos;
+    EXPECT_EQ(completed, GetParam().completes) << out;
+    EXPECT_EQ(status == 0, GetParam().completes) << out;
+    // The service goes on serving.
+    Request request;
+    request.body = parameterBody(kEcho);
+    EXPECT_TRUE(send(request, service.certificate()).answered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, OnlyOneVersionOffered,
+    ::testing::Values(OfferedVersion{"TLS_1_1_refused", "NORMAL:-VERS-ALL:+VERS-TLS1.1", false},
+                      OfferedVersion{"TLS_1_2_completes", "NORMAL:-VERS-ALL:+VERS-TLS1.2", true},
+                      OfferedVersion{"TLS_1_3_completes", "NORMAL:-VERS-ALL:+VERS-TLS1.3", true}),
+    korvidane_test::labelName);
+
+TEST(ServiceProcess, RefusesAnIPv4PeerOtherThanLocalhost) {
+    ServiceProcess service;
+    Request request;
+    request.url = "https://127.0.0.1:54417/";
+    request.fromAddress = "127.0.0.2";
+    request.body = parameterBody(kEcho);
+    EXPECT_FALSE(send(request, service.certificate()).answered());
+    EXPECT_TRUE(service.printed(warningLine("Illegal connection ip: ", "127.0.0.2")));
+}
+
+// Holds 127.0.0.1 and ::1 on a port, as another program would.
+class PortHolder {
+public:
+    explicit PortHolder(uint16_t port) {
+        sockaddr_in ipv4{};
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(port);
+        ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in6 ipv6{};
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = htons(port);
+        ipv6.sin6_addr = in6addr_loopback;
+        held_ = hold(AF_INET, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4) &&
+                hold(AF_INET6, reinterpret_cast<sockaddr*>(&ipv6), sizeof ipv6);
+    }
+    ~PortHolder() {
+        for (int socket : sockets_) close(socket);
+    }
+    bool held() const { return held_; }
+
+private:
+    bool hold(int family, sockaddr* address, socklen_t length) {
+        const int s = socket(family, SOCK_STREAM, 0);
+        if (s < 0) return false;
+        sockets_.push_back(s);
+        const int on = 1;
+        if (family == AF_INET6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        return bind(s, address, length) == 0 && listen(s, 1) == 0;
+    }
+    std::vector<int> sockets_;
+    bool held_ = false;
+};
+
+TEST(ServiceProcess, APortHeldByAnotherProgramLeavesTheOtherListenersServing) {
+    PortHolder holder(54517);
+    ASSERT_TRUE(holder.held());
+    ServiceProcess service;
+    EXPECT_TRUE(inOrder(service.lines(), {launchLine("127.0.0.1:54417", true), launchLine("[::1]:54417", true),
+                                          launchLine("127.0.0.1:54517", false), launchLine("[::1]:54517", false),
+                                          launchLine("127.0.0.1:54617", true), launchLine("[::1]:54617", true),
+                                          normalLine("OSKENAKorvidane initialization: ", "Success")}));
+    for (const char* url : {"https://localhost:54417/", "https://localhost:54617/"}) {
+        SCOPED_TRACE(url);
+        Request request;
+        request.url = url;
+        request.body = parameterBody(kEcho);
+        EXPECT_EQ(send(request, service.certificate()).status, 200);
+    }
+    EXPECT_EQ(service.stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Whole requests through the running service to the demo card reader: a
+// session made by an echo and used by later calls, the main-thread mode
+// with its heartbeats, and a shutdown that releases what is still open.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "service_process.h"
+
+using korvidane_service_test::decodedReply;
+using korvidane_service_test::normalLine;
+using korvidane_service_test::parameterBody;
+using korvidane_service_test::Reply;
+using korvidane_service_test::Request;
+using korvidane_service_test::send;
+using korvidane_service_test::ServiceProcess;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Members = std::map<std::string, std::string>;
+
+const std::string kCardReader = "5C1A0152E47E64CAFC85563013A88D0A";
+const std::string kPage = "https://localhost:8443";
+const std::string kOtherPage = "https://127.0.0.1:9443";
+
+std::string jsonOf(const Members& members) {
+    std::string text = "{";
+    for (const auto& [key, value] : members) text += (text.size() > 1 ? "," : "") + ("\"" + key + "\":\"" + value + "\"");
+    return text + "}";
+}
+
+// The page's call as it goes out; the marker is written exactly as pages
+// write it, appended to the members.
+Reply call(const ServiceProcess& service, const Members& members, const std::string& origin = kPage,
+           const std::string& port = "54417", bool mainThread = false) {
+    Request request;
+    request.url = "https://localhost:" + port + "/";
+    request.headers = {"Origin: " + origin};
+    std::string json = jsonOf(members);
+    if (mainThread) json.insert(json.size() - 1, ",\"KorvidaneMainThread\":true");
+    request.body = parameterBody(json);
+    return send(request, service.certificate());
+}
+
+std::string newSession(const ServiceProcess& service) {
+    const Members reply = decodedReply(call(service, {{"FunctionName", "KorvidaneEcho"},
+                                                      {"PathID", kCardReader},
+                                                      {"minServerVersion", "1.3.0.0"},
+                                                      {"minLibVersion", "1.0.0.0"}})
+                                           .body);
+    return reply.count("SessionID") != 0 ? reply.at("SessionID") : "";
+}
+
+TEST(PageSession, IsMadeByAnEchoAndServesTheLaterCalls) {
+    ServiceProcess service;
+    const Reply echo = call(service, {{"FunctionName", "KorvidaneEcho"},
+                                      {"PathID", kCardReader},
+                                      {"minServerVersion", "1.3.0.0"},
+                                      {"minLibVersion", "1.0.0.0"}});
+    ASSERT_EQ(echo.status, 200);
+    EXPECT_EQ(echo.headers.at("access-control-allow-origin"), kPage);
+    const Members created = decodedReply(echo.body);
+    ASSERT_EQ(created.count("SessionID"), 1u) << echo.body;
+    const std::string session = created.at("SessionID");
+    EXPECT_TRUE(std::regex_match(session, std::regex("[0-9A-Z]{8}_SID"))) << session;
+    EXPECT_EQ(created.at("ServerVersion"), "1.3.23.1214");
+    EXPECT_EQ(created.at("result"), "0");
+    EXPECT_EQ(created.count("LibVersion"), 1u);
+
+    struct Later {
+        const char* label;
+        Members request;
+        std::string result;
+    };
+    const Later calls[] = {
+        {"a page function", {{"FunctionName", "ListReaders"}}, "Korvidane Virtual Reader 1\nKorvidane Virtual Reader 2"},
+        {"a wrong PIN", {{"FunctionName", "VerifyPin"}, {"Pin", "0000"}}, "PIN wrong, 2 tries left"},
+        {"the state stays with the session", {{"FunctionName", "VerifyPin"}, {"Pin", "1234"}}, "PIN verified"},
+        {"an echo on the live session", {{"FunctionName", "KorvidaneEcho"}}, "0"},
+    };
+    for (const Later& later : calls) {
+        SCOPED_TRACE(later.label);
+        Members request = later.request;
+        request["SessionId"] = session;
+        const Members reply = decodedReply(call(service, request).body);
+        ASSERT_EQ(reply.count("result"), 1u);
+        EXPECT_EQ(reply.at("result"), later.result);
+    }
+    EXPECT_EQ(decodedReply(call(service, {{"FunctionName", "KorvidaneRelease"}, {"SessionId", session}}).body),
+              Members{});
+    EXPECT_EQ(decodedReply(call(service, {{"FunctionName", "ListReaders"}, {"SessionId", session}}).body),
+              (Members{{"result", "61001"}}));
+}
+
+// The copies the service announced on its console.
+std::vector<std::string> announcedCopies(const ServiceProcess& service) {
+    static const std::regex copyLine("Copy adapter: \x1b\\[0m\x1b\\[32m(.*)\x1b\\[0m");
+    std::vector<std::string> copies;
+    std::smatch match;
+    for (const std::string& line : service.lines())
+        if (std::regex_search(line, match, copyLine)) copies.push_back(match[1]);
+    return copies;
+}
+
+TEST(PageSession, SigtermReleasesTheLiveSessionsOldestFirstAndDeletesTheirCopies) {
+    ServiceProcess service;
+    const std::string first = newSession(service);
+    const std::string second = newSession(service);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const std::vector<std::string> copies = announcedCopies(service);
+    ASSERT_EQ(copies.size(), 2u);
+    for (const std::string& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
+
+    EXPECT_EQ(service.stop(), 0);
+    std::vector<std::string> released;
+    for (const std::string& line : service.lines())
+        for (const std::string& session : {first, second})
+            if (line == normalLine("Release Session id: ", session)) released.push_back(session);
+    EXPECT_EQ(released, (std::vector<std::string>{first, second}));
+    for (const std::string& copy : copies) EXPECT_FALSE(fs::exists(copy)) << copy;
+    const std::vector<std::string> lines = service.lines();
+    EXPECT_EQ(lines.back(), normalLine("OSKENAKorvidane", " terminated."));
+}
+
+// ---- Main-thread mode ------------------------------------------------------
+
+Members slowCall(const std::string& session, const std::string& milliseconds) {
+    return {{"FunctionName", "Wait"}, {"Milliseconds", milliseconds}, {"SessionId", session}};
+}
+
+TEST(MainThreadMode, AnswersHeartbeatsUntilTheSlowCallEndsAndOnlyItsOriginCollects) {
+    ServiceProcess service;
+    const std::string session = newSession(service);
+    ASSERT_FALSE(session.empty());
+    const Members heartbeat = {{"result", "heartbeat"}};
+
+    // 10 s of work: the 7-second window runs out first.
+    EXPECT_EQ(decodedReply(call(service, slowCall(session, "10000"), kPage, "54417", true).body), heartbeat);
+    EXPECT_TRUE(service.printed(normalLine("Start main thread", "")));
+    EXPECT_TRUE(service.printed(normalLine("", "No result from component yet send heartbeat")));
+    // Another origin waits too, but does not get the result when it comes.
+    EXPECT_EQ(decodedReply(call(service, slowCall(session, "1"), kOtherPage, "54517", true).body), heartbeat);
+    // The first origin comes back, with other parameters, and gets the call's reply.
+    EXPECT_EQ(decodedReply(call(service, slowCall(session, "2"), kPage, "54617", true).body),
+              (Members{{"result", "Waited 10000 ms"}}));
+    // The slot is free again: the other origin now runs its own call.
+    EXPECT_EQ(decodedReply(call(service, slowCall(session, "1"), kOtherPage, "54517", true).body),
+              (Members{{"result", "Waited 1 ms"}}));
+}
+
+TEST(MainThreadMode, MarkersWrittenWithABlankGoTheDirectPath) {
+    ServiceProcess service;
+    const std::string session = newSession(service);
+    Request request;
+    request.body = parameterBody("{\"FunctionName\":\"Wait\",\"Milliseconds\":\"1\",\"SessionId\":\"" + session +
+                                 "\",\"MainThread\": true}");
+    EXPECT_EQ(decodedReply(send(request, service.certificate()).body), (Members{{"result", "Waited 1 ms"}}));
+    for (const std::string& line : service.lines()) EXPECT_EQ(line.find("main thread"), std::string::npos) << line;
+}
+
+TEST(MainThreadMode, EachMarkerRunsTheCallOnTheMainThread) {
+    for (const std::string marker : {"\"KorvidaneMainThread\":true", "\"MainThread\":true", "\"KeepAlive\":true"}) {
+        SCOPED_TRACE(marker);
+        ServiceProcess service;
+        const std::string session = newSession(service);
+        Request request;
+        request.body = parameterBody("{\"FunctionName\":\"Wait\",\"Milliseconds\":\"1\",\"SessionId\":\"" + session +
+                                     "\"," + marker + "}");
+        EXPECT_EQ(decodedReply(send(request, service.certificate()).body), (Members{{"result", "Waited 1 ms"}}));
+        EXPECT_TRUE(service.printed(normalLine("Main thread mode call finish", "")));
+    }
+}
+
+TEST(MainThreadMode, OfTwoMarkedRequestsAtOnceExactlyOneCollectsTheResult) {
+    ServiceProcess service;
+    const std::string session = newSession(service);
+    ASSERT_FALSE(session.empty());
+    auto first = std::async(std::launch::async, [&] { return call(service, slowCall(session, "3000"), kPage, "54417", true); });
+    auto second = std::async(std::launch::async, [&] { return call(service, slowCall(session, "3000"), kPage, "54517", true); });
+    const Reply replies[] = {first.get(), second.get()};
+    int collected = 0;
+    int closed = 0;
+    for (const Reply& reply : replies) {
+        if (reply.code == CURLE_GOT_NOTHING) ++closed;
+        if (reply.answered() && decodedReply(reply.body) == Members{{"result", "Waited 3000 ms"}}) ++collected;
+    }
+    EXPECT_EQ(collected, 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(service.printed(normalLine("Start main thread", "")));
+    EXPECT_TRUE(service.printed(normalLine("Wait main thread result", "")));
+}
+
+}  // namespace
