@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "sk_core.h"
+#include "util.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -29,7 +30,7 @@ __attribute__((target("aes,ssse3"))) inline __m128i roundKey(const uint32_t* sch
 }
 
 // The round keys of one schedule in register form, converted once for a
-// whole run of blocks.
+// whole run of blocks; wiped after use like every copy of key material.
 struct RoundKeys {
     __m128i key[15];
     size_t rounds;
@@ -105,24 +106,31 @@ __attribute__((target("aes,ssse3"))) void runLanes(const RoundKeys& keys, unsign
     if (chain) store(chain, previous);
 }
 
+// A single block takes each round key straight from the schedule, so no
+// copy of the keys is left behind.
+template <bool Decrypt>
+__attribute__((target("aes,ssse3"))) void oneBlock(const uint32_t* schedule, size_t words, const unsigned char in[16],
+                                                   unsigned char out[16]) {
+    const size_t rounds = words / 4 - 1;
+    __m128i state = _mm_xor_si128(load(in), roundKey(schedule, 0));
+    for (size_t round = 1; round < rounds; ++round)
+        state = Decrypt ? _mm_aesdec_si128(state, roundKey(schedule, round))
+                        : _mm_aesenc_si128(state, roundKey(schedule, round));
+    state = Decrypt ? _mm_aesdeclast_si128(state, roundKey(schedule, rounds))
+                    : _mm_aesenclast_si128(state, roundKey(schedule, rounds));
+    store(out, state);
+}
+
 }  // namespace
 
 __attribute__((target("aes,ssse3"))) void skAesNiEncrypt(const uint32_t* schedule, size_t words,
                                                          const unsigned char in[16], unsigned char out[16]) {
-    RoundKeys keys;
-    loadKeys(keys, schedule, words);
-    __m128i state = load(in);
-    cipherLanes<1, false>(keys, &state);
-    store(out, state);
+    oneBlock<false>(schedule, words, in, out);
 }
 
 __attribute__((target("aes,ssse3"))) void skAesNiDecrypt(const uint32_t* schedule, size_t words,
                                                          const unsigned char in[16], unsigned char out[16]) {
-    RoundKeys keys;
-    loadKeys(keys, schedule, words);
-    __m128i state = load(in);
-    cipherLanes<1, true>(keys, &state);
-    store(out, state);
+    oneBlock<true>(schedule, words, in, out);
 }
 
 uint64_t skAesRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t blocks, unsigned char* out,
@@ -140,6 +148,7 @@ uint64_t skAesRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t block
         encryptCbc(keys, chain, in, blocks, out);
     else
         runLanes<false>(keys, nullptr, in, blocks, out);
+    wipeMemory(&keys, sizeof keys);
     return blocks;
 }
 
