@@ -49,18 +49,47 @@ __attribute__((target("aes,ssse3"))) inline void store(unsigned char* p, __m128i
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
 }
 
-// Lanes independent blocks at once, so that the instructions' latency
-// overlaps (ECB both ways, CBC decryption); one lane is the plain cipher.
-template <int Lanes, bool Decrypt>
-__attribute__((target("aes,ssse3"))) inline void cipherLanes(const RoundKeys& keys, __m128i* state) {
-    for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm_xor_si128(state[lane], keys.key[0]);
-    for (size_t round = 1; round < keys.rounds; ++round)
-        for (int lane = 0; lane < Lanes; ++lane)
-            state[lane] = Decrypt ? _mm_aesdec_si128(state[lane], keys.key[round])
-                                  : _mm_aesenc_si128(state[lane], keys.key[round]);
-    for (int lane = 0; lane < Lanes; ++lane)
-        state[lane] = Decrypt ? _mm_aesdeclast_si128(state[lane], keys.key[keys.rounds])
-                              : _mm_aesenclast_si128(state[lane], keys.key[keys.rounds]);
+template <bool Decrypt>
+__attribute__((target("aes,ssse3"))) inline __m128i middleRound(__m128i state, __m128i key) {
+    return Decrypt ? _mm_aesdec_si128(state, key) : _mm_aesenc_si128(state, key);
+}
+
+template <bool Decrypt>
+__attribute__((target("aes,ssse3"))) inline __m128i lastRound(__m128i state, __m128i key) {
+    return Decrypt ? _mm_aesdeclast_si128(state, key) : _mm_aesenclast_si128(state, key);
+}
+
+// The plain cipher (or the equivalent inverse cipher) on one block.
+template <bool Decrypt>
+__attribute__((target("aes,ssse3"))) inline __m128i cipherOne(const RoundKeys& keys, __m128i state) {
+    state = _mm_xor_si128(state, keys.key[0]);
+    for (size_t round = 1; round < keys.rounds; ++round) state = middleRound<Decrypt>(state, keys.key[round]);
+    return lastRound<Decrypt>(state, keys.key[keys.rounds]);
+}
+
+// Four independent blocks side by side, written out lane by lane so that
+// they stay in registers and the instructions' latencies overlap (ECB both
+// ways, CBC decryption).
+template <bool Decrypt>
+__attribute__((target("aes,ssse3"))) inline void cipherFour(const RoundKeys& keys, __m128i& a, __m128i& b,
+                                                            __m128i& c, __m128i& d) {
+    const __m128i first = keys.key[0];
+    a = _mm_xor_si128(a, first);
+    b = _mm_xor_si128(b, first);
+    c = _mm_xor_si128(c, first);
+    d = _mm_xor_si128(d, first);
+    for (size_t round = 1; round < keys.rounds; ++round) {
+        const __m128i key = keys.key[round];
+        a = middleRound<Decrypt>(a, key);
+        b = middleRound<Decrypt>(b, key);
+        c = middleRound<Decrypt>(c, key);
+        d = middleRound<Decrypt>(d, key);
+    }
+    const __m128i last = keys.key[keys.rounds];
+    a = lastRound<Decrypt>(a, last);
+    b = lastRound<Decrypt>(b, last);
+    c = lastRound<Decrypt>(c, last);
+    d = lastRound<Decrypt>(d, last);
 }
 
 // Each block of CBC encryption needs the one before, so it runs one lane.
@@ -68,14 +97,13 @@ __attribute__((target("aes,ssse3"))) void encryptCbc(const RoundKeys& keys, unsi
                                                      const unsigned char* in, uint64_t blocks, unsigned char* out) {
     __m128i state = load(chain);
     for (uint64_t i = 0; i < blocks; ++i) {
-        state = _mm_xor_si128(state, load(in + 16 * i));
-        cipherLanes<1, false>(keys, &state);
+        state = cipherOne<false>(keys, _mm_xor_si128(state, load(in + 16 * i)));
         store(out + 16 * i, state);
     }
     store(chain, state);
 }
 
-// ECB, and CBC decryption when chain is given: four blocks are read before
+// ECB, and CBC decryption when chain is given: four blocks at a time, are read before
 // any is written, so out may be the same buffer as in.
 template <bool Decrypt>
 __attribute__((target("aes,ssse3"))) void runLanes(const RoundKeys& keys, unsigned char* chain,
@@ -83,25 +111,31 @@ __attribute__((target("aes,ssse3"))) void runLanes(const RoundKeys& keys, unsign
     __m128i previous = chain ? load(chain) : _mm_setzero_si128();
     uint64_t i = 0;
     for (; i + 4 <= blocks; i += 4) {
-        __m128i cipher[4], state[4];
-        for (int lane = 0; lane < 4; ++lane) state[lane] = cipher[lane] = load(in + 16 * (i + lane));
-        cipherLanes<4, Decrypt>(keys, state);
+        const unsigned char* block = in + 16 * i;
+        const __m128i c0 = load(block), c1 = load(block + 16), c2 = load(block + 32), c3 = load(block + 48);
+        __m128i p0 = c0, p1 = c1, p2 = c2, p3 = c3;
+        cipherFour<Decrypt>(keys, p0, p1, p2, p3);
         if (chain) {
-            for (int lane = 0; lane < 4; ++lane) {
-                state[lane] = _mm_xor_si128(state[lane], previous);
-                previous = cipher[lane];
-            }
+            p0 = _mm_xor_si128(p0, previous);
+            p1 = _mm_xor_si128(p1, c0);
+            p2 = _mm_xor_si128(p2, c1);
+            p3 = _mm_xor_si128(p3, c2);
+            previous = c3;
         }
-        for (int lane = 0; lane < 4; ++lane) store(out + 16 * (i + lane), state[lane]);
+        unsigned char* target = out + 16 * i;
+        store(target, p0);
+        store(target + 16, p1);
+        store(target + 32, p2);
+        store(target + 48, p3);
     }
     for (; i < blocks; ++i) {
-        __m128i cipher = load(in + 16 * i), state = cipher;
-        cipherLanes<1, Decrypt>(keys, &state);
+        const __m128i cipher = load(in + 16 * i);
+        __m128i plain = cipherOne<Decrypt>(keys, cipher);
         if (chain) {
-            state = _mm_xor_si128(state, previous);
+            plain = _mm_xor_si128(plain, previous);
             previous = cipher;
         }
-        store(out + 16 * i, state);
+        store(out + 16 * i, plain);
     }
     if (chain) store(chain, previous);
 }
@@ -113,12 +147,8 @@ __attribute__((target("aes,ssse3"))) void oneBlock(const uint32_t* schedule, siz
                                                    unsigned char out[16]) {
     const size_t rounds = words / 4 - 1;
     __m128i state = _mm_xor_si128(load(in), roundKey(schedule, 0));
-    for (size_t round = 1; round < rounds; ++round)
-        state = Decrypt ? _mm_aesdec_si128(state, roundKey(schedule, round))
-                        : _mm_aesenc_si128(state, roundKey(schedule, round));
-    state = Decrypt ? _mm_aesdeclast_si128(state, roundKey(schedule, rounds))
-                    : _mm_aesenclast_si128(state, roundKey(schedule, rounds));
-    store(out, state);
+    for (size_t round = 1; round < rounds; ++round) state = middleRound<Decrypt>(state, roundKey(schedule, round));
+    store(out, lastRound<Decrypt>(state, roundKey(schedule, rounds)));
 }
 
 }  // namespace
