@@ -12,5 +12,7 @@ inline constexpr const char* kMessageSource = "Message";
 // 7-10, 11-15; short texts leave the last pieces short or empty). False
 // when memory runs out.
 bool setTimePieces(KorvidaneMessage& record, const std::string& timeText);
+// Replaces a field's text with a copy of text; false when memory runs out.
+bool copyField(char*& field, const char* text);
 // The record's four time pieces joined.
 std::string joinedTimePieces(const KorvidaneMessage& record);

@@ -47,12 +47,13 @@ unsigned long long stampedSeconds(const KorvidaneMessage& record) {
     return seconds;
 }
 
+}  // namespace
+
 bool copyField(char*& field, const char* text) {
+    std::free(field);
     field = newMem(text);
     return field != nullptr;
 }
-
-}  // namespace
 
 bool setTimePieces(KorvidaneMessage& record, const std::string& timeText) {
     for (int i = 0; i < 4; ++i) {

@@ -71,10 +71,7 @@ char** fieldNamed(KorvidaneMessage& record, const std::string& key) {
 bool storeMember(KorvidaneMessage& record, const std::string& key, const std::string& value) {
     if (strcasecmp(key.c_str(), "TimeValue") == 0) return setTimePieces(record, value.substr(0, kTimeValueKept));
     char** field = fieldNamed(record, key);
-    if (field == nullptr) return true;
-    std::free(*field);
-    *field = newMem(value.c_str());
-    return *field != nullptr;
+    return field == nullptr || copyField(*field, value.c_str());
 }
 
 }  // namespace

@@ -31,6 +31,19 @@ void setResult(connection_info_struct& record, int32_t code) {
     if (record.reply != nullptr) addKorvidaneJsonMapUnit(record.reply, "result", code);
 }
 
+// The TLS library's protocol numbers the service knows, and whether it
+// serves a connection that uses them.
+struct Protocol {
+    int number;
+    const char* name;
+    bool accepted;
+};
+const Protocol kProtocols[] = {
+    {GNUTLS_TLS1_0, "TLS 1.0", false},  {GNUTLS_TLS1_1, "TLS 1.1", false},  {GNUTLS_TLS1_2, "TLS 1.2", true},
+    {GNUTLS_TLS1_3, "TLS 1.3", true},   {GNUTLS_DTLS0_9, "DTLS 0.9", true}, {GNUTLS_DTLS1_0, "DTLS 1.0", true},
+    {GNUTLS_DTLS1_2, "DTLS 1.2", true},
+};
+
 // The connection's TLS version is one the service accepts (printed), or the
 // reason it is refused has been printed and left in the reply.
 bool acceptsProtocol(MHD_Connection* connection, connection_info_struct& record) {
@@ -40,33 +53,17 @@ bool acceptsProtocol(MHD_Connection* connection, connection_info_struct& record)
         setResult(record, KORVIDANE_RESULT_NOT_AVAILABLE);
         return false;
     }
-    switch (info->protocol) {
-    case GNUTLS_TLS1_0:
-        printfColorWarningLine("Insecure connection: ", "TLS 1.0");
-        return false;
-    case GNUTLS_TLS1_1:
-        printfColorWarningLine("Insecure connection: ", "TLS 1.1");
-        return false;
-    case GNUTLS_TLS1_2:
-        printfColorLine("TLS version: ", "TLS 1.2");
-        return true;
-    case GNUTLS_TLS1_3:
-        printfColorLine("TLS version: ", "TLS 1.3");
-        return true;
-    case GNUTLS_DTLS0_9:
-        printfColorLine("TLS version: ", "DTLS 0.9");
-        return true;
-    case GNUTLS_DTLS1_0:
-        printfColorLine("TLS version: ", "DTLS 1.0");
-        return true;
-    case GNUTLS_DTLS1_2:
-        printfColorLine("TLS version: ", "DTLS 1.2");
-        return true;
-    default:
-        printfColorWarningLine("Insecure connection: ", "Unknow connection protocol");
-        printfColorWarningLine("", info->protocol);
-        return false;
+    for (const Protocol& protocol : kProtocols) {
+        if (protocol.number != info->protocol) continue;
+        if (protocol.accepted)
+            printfColorLine("TLS version: ", protocol.name);
+        else
+            printfColorWarningLine("Insecure connection: ", protocol.name);
+        return protocol.accepted;
     }
+    printfColorWarningLine("Insecure connection: ", "Unknow connection protocol");
+    printfColorWarningLine("", info->protocol);
+    return false;
 }
 
 bool acceptsHost(connection_info_struct& record) {

@@ -103,6 +103,16 @@ std::map<std::string, std::string> decodedReply(const std::string& body) {
     return members;
 }
 
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        while (at < lines.size() && lines[at] != line) ++at;
+        if (at == lines.size()) return ::testing::AssertionFailure() << "missing in order: " << line;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 int runCommand(const std::string& command, std::string& out) {
     out.clear();
     std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "console_expect.h"
 #include "test_support.h"
 
@@ -28,10 +30,13 @@ const std::string kPrefix = KORVIDANE_SERVICE_PREFIX;
 
 // What the temporary folder holds besides the executable.
 enum class Beside { CertificateAndAdapters, Nothing };
+// Where the console goes: a file the test reads, or a pipe whose reader
+// has gone before the service starts (start-up is then not waited for).
+enum class Console { File, ClosedPipe };
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters) {
+    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File) {
         const fs::path built = fs::path(kExecutable).parent_path();
         executable_ = fs::path(folder_.path()) / "OSKENAKorvidane";
         fs::copy_file(kExecutable, executable_);
@@ -41,9 +46,18 @@ public:
                 if (fs::exists(built / adapters))
                     fs::copy(built / adapters, fs::path(folder_.path()) / adapters, fs::copy_options::recursive);
         }
-        start();
+        if (console == Console::File)
+            start();
+        else
+            startWithClosedConsole();
     }
-    ~ServiceProcess() { stop(); }
+    // A service still running is stopped here and must end cleanly: with
+    // the sanitizers, a leak or another finding at exit fails the test.
+    ~ServiceProcess() {
+        if (pid_ > 0) {
+            EXPECT_EQ(stop(), 0) << output();
+        }
+    }
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
@@ -51,11 +65,11 @@ public:
     std::string certificate() const { return folder_.file("data.dat"); }
     std::string folderOfExecutable() const { return executable_.parent_path().string(); }
 
-    // Ends the service with SIGTERM (once) and returns its exit code (-1
+    // Ends the service with the signal (once) and returns its exit code (-1
     // when a signal ended it).
-    int stop() {
+    int stop(int signal = SIGTERM) {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            kill(pid_, signal);
             reap(0);
         }
         return exitCode_;
@@ -116,6 +130,20 @@ private:
         }
     }
 
+    void startWithClosedConsole() {
+        int console[2];
+        if (pipe(console) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (dup2(console[1], STDOUT_FILENO) < 0 || dup2(console[1], STDERR_FILENO) < 0) _exit(127);
+            close(console[0]);
+            execl(executable_.c_str(), executable_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(console[0]);
+        close(console[1]);
+    }
+
     void reap(int options) {
         int status = 0;
         if (waitpid(pid_, &status, options) != pid_) return;
@@ -168,7 +196,14 @@ std::map<std::string, std::string> decodedReply(const std::string& body);
 // what it printed (standard output and error).
 int runCommand(const std::string& command, std::string& out);
 
+// An echo that opens a session with the demo card reader.
+const std::string kEcho =
+    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
+
 // ---- Expected console lines of the service -------------------------------
+
+// Whether every line of expected shows up in lines, in this order.
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 
 inline std::string normalLine(const std::string& message, const std::string& value) {
     return korvidane_test::consoleLine(kPrefix, korvidane_test::Kind::Normal, message, value);

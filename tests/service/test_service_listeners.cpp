@@ -11,38 +11,13 @@
 
 #include "service_process.h"
 
-using korvidane_service_test::Beside;
-using korvidane_service_test::decodedReply;
-using korvidane_service_test::errorLine;
-using korvidane_service_test::kPrefix;
-using korvidane_service_test::normalLine;
-using korvidane_service_test::parameterBody;
-using korvidane_service_test::Reply;
-using korvidane_service_test::Request;
-using korvidane_service_test::runCommand;
-using korvidane_service_test::send;
-using korvidane_service_test::ServiceProcess;
-using korvidane_service_test::warningLine;
+using namespace korvidane_service_test;
 
 namespace {
-
-const std::string kEcho =
-    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
 
 std::string launchLine(const std::string& address, bool started) {
     const std::string message = "OSKENAKorvidane at " + address + " launch state: ";
     return started ? normalLine(message, "Success") : warningLine(message, "Fail");
-}
-
-// Whether every line of expected shows up in lines, in this order.
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        while (at < lines.size() && lines[at] != line) ++at;
-        if (at == lines.size()) return ::testing::AssertionFailure() << "missing in order: " << line;
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 const std::vector<std::string> kShutdownLines = {
@@ -68,6 +43,40 @@ TEST(ServiceProcess, StartsSixListenersInOrderAndStopsOnSigterm) {
     EXPECT_EQ(service.stop(), 0);
     EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
     EXPECT_EQ(service.lines().back(), kShutdownLines.back());
+}
+
+struct StopSignal {
+    const char* label;
+    int signal;
+};
+
+class StopSignals : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(StopSignals, RunTheNormalShutdown) {
+    ServiceProcess service;
+    EXPECT_EQ(service.stop(GetParam().signal), 0);
+    EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
+                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                                           StopSignal{"SIGHUP", SIGHUP}),
+                         korvidane_test::labelName);
+
+TEST(ServiceProcess, KeepsServingWhenItsConsoleReaderHasGone) {
+    // Without SIGPIPE ignored, the first line printed into the pipe would
+    // end the service.
+    ServiceProcess service(Beside::CertificateAndAdapters, Console::ClosedPipe);
+    Request request;
+    request.body = parameterBody(kEcho);
+    Reply reply;
+    for (int attempt = 0; attempt < 1000 && !reply.answered() && service.running(); ++attempt) {
+        reply = send(request, service.certificate());
+        usleep(10000);
+    }
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(send(request, service.certificate()).answered());
+    EXPECT_EQ(service.stop(), 0);
 }
 
 TEST(ServiceProcess, WithoutItsCertificateExitsWithTwo) {

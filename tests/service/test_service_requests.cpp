@@ -11,21 +11,10 @@
 
 #include "service_process.h"
 
-using korvidane_service_test::decodedReply;
-using korvidane_service_test::errorLine;
-using korvidane_service_test::normalLine;
-using korvidane_service_test::parameterBody;
-using korvidane_service_test::Reply;
-using korvidane_service_test::Request;
-using korvidane_service_test::runCommand;
-using korvidane_service_test::send;
-using korvidane_service_test::ServiceProcess;
-using korvidane_service_test::warningLine;
+using namespace korvidane_service_test;
 
 namespace {
 
-const std::string kEcho =
-    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
 const std::string kPage = "https://localhost:8443";
 
 // The reply of the empty map, as every refused or unreadable request gets it.

@@ -11,15 +11,7 @@
 
 #include "service_process.h"
 
-using korvidane_service_test::decodedReply;
-using korvidane_service_test::normalLine;
-using korvidane_service_test::parameterBody;
-using korvidane_service_test::Reply;
-using korvidane_service_test::Request;
-using korvidane_service_test::send;
-using korvidane_service_test::ServiceProcess;
-
-namespace fs = std::filesystem;
+using namespace korvidane_service_test;
 
 namespace {
 
