@@ -8,7 +8,6 @@
 #include <atomic>
 
 #include "sk_core.h"
-#include "util.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -29,17 +28,14 @@ __attribute__((target("aes,ssse3"))) inline __m128i roundKey(const uint32_t* sch
     return _mm_shuffle_epi8(words, swapWords);
 }
 
-// The round keys of one schedule in register form, converted once for a
-// whole run of blocks; wiped after use like every copy of key material.
+// The round keys of one schedule, each byte-swapped into a register where
+// it is used; no copy of them is made in memory, so none is left to wipe.
 struct RoundKeys {
-    __m128i key[15];
+    const uint32_t* schedule;
     size_t rounds;
+    explicit RoundKeys(const uint32_t* words, size_t count) : schedule(words), rounds(count / 4 - 1) {}
+    __attribute__((target("aes,ssse3"))) __m128i key(size_t round) const { return roundKey(schedule, round); }
 };
-
-__attribute__((target("aes,ssse3"))) void loadKeys(RoundKeys& keys, const uint32_t* schedule, size_t words) {
-    keys.rounds = words / 4 - 1;
-    for (size_t round = 0; round <= keys.rounds; ++round) keys.key[round] = roundKey(schedule, round);
-}
 
 __attribute__((target("aes,ssse3"))) inline __m128i load(const unsigned char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -62,9 +58,9 @@ __attribute__((target("aes,ssse3"))) inline __m128i lastRound(__m128i state, __m
 // The plain cipher (or the equivalent inverse cipher) on one block.
 template <bool Decrypt>
 __attribute__((target("aes,ssse3"))) inline __m128i cipherOne(const RoundKeys& keys, __m128i state) {
-    state = _mm_xor_si128(state, keys.key[0]);
-    for (size_t round = 1; round < keys.rounds; ++round) state = middleRound<Decrypt>(state, keys.key[round]);
-    return lastRound<Decrypt>(state, keys.key[keys.rounds]);
+    state = _mm_xor_si128(state, keys.key(0));
+    for (size_t round = 1; round < keys.rounds; ++round) state = middleRound<Decrypt>(state, keys.key(round));
+    return lastRound<Decrypt>(state, keys.key(keys.rounds));
 }
 
 // Four independent blocks side by side, written out lane by lane so that
@@ -73,19 +69,19 @@ __attribute__((target("aes,ssse3"))) inline __m128i cipherOne(const RoundKeys& k
 template <bool Decrypt>
 __attribute__((target("aes,ssse3"))) inline void cipherFour(const RoundKeys& keys, __m128i& a, __m128i& b,
                                                             __m128i& c, __m128i& d) {
-    const __m128i first = keys.key[0];
+    const __m128i first = keys.key(0);
     a = _mm_xor_si128(a, first);
     b = _mm_xor_si128(b, first);
     c = _mm_xor_si128(c, first);
     d = _mm_xor_si128(d, first);
     for (size_t round = 1; round < keys.rounds; ++round) {
-        const __m128i key = keys.key[round];
+        const __m128i key = keys.key(round);
         a = middleRound<Decrypt>(a, key);
         b = middleRound<Decrypt>(b, key);
         c = middleRound<Decrypt>(c, key);
         d = middleRound<Decrypt>(d, key);
     }
-    const __m128i last = keys.key[keys.rounds];
+    const __m128i last = keys.key(keys.rounds);
     a = lastRound<Decrypt>(a, last);
     b = lastRound<Decrypt>(b, last);
     c = lastRound<Decrypt>(c, last);
@@ -140,27 +136,16 @@ __attribute__((target("aes,ssse3"))) void runLanes(const RoundKeys& keys, unsign
     if (chain) store(chain, previous);
 }
 
-// A single block takes each round key straight from the schedule, so no
-// copy of the keys is left behind.
-template <bool Decrypt>
-__attribute__((target("aes,ssse3"))) void oneBlock(const uint32_t* schedule, size_t words, const unsigned char in[16],
-                                                   unsigned char out[16]) {
-    const size_t rounds = words / 4 - 1;
-    __m128i state = _mm_xor_si128(load(in), roundKey(schedule, 0));
-    for (size_t round = 1; round < rounds; ++round) state = middleRound<Decrypt>(state, roundKey(schedule, round));
-    store(out, lastRound<Decrypt>(state, roundKey(schedule, rounds)));
-}
-
 }  // namespace
 
 __attribute__((target("aes,ssse3"))) void skAesNiEncrypt(const uint32_t* schedule, size_t words,
                                                          const unsigned char in[16], unsigned char out[16]) {
-    oneBlock<false>(schedule, words, in, out);
+    store(out, cipherOne<false>(RoundKeys(schedule, words), load(in)));
 }
 
 __attribute__((target("aes,ssse3"))) void skAesNiDecrypt(const uint32_t* schedule, size_t words,
                                                          const unsigned char in[16], unsigned char out[16]) {
-    oneBlock<true>(schedule, words, in, out);
+    store(out, cipherOne<true>(RoundKeys(schedule, words), load(in)));
 }
 
 uint64_t skAesRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t blocks, unsigned char* out,
@@ -169,8 +154,7 @@ uint64_t skAesRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t block
     const bool chained = mode == SK_MODE_CBC || mode == SK_MODE_CBC_PAD;
     if (ctx->blockSize != 16 || out == nullptr || !(chained || mode == SK_MODE_ECB) || !skAesInstructionsActive())
         return 0;
-    RoundKeys keys;
-    loadKeys(keys, ctx->schedule, ctx->scheduleSize);
+    const RoundKeys keys(ctx->schedule, ctx->scheduleSize);
     unsigned char* chain = chained ? ctx->chain : nullptr;
     if (decrypt)
         runLanes<true>(keys, chain, in, blocks, out);
@@ -178,7 +162,6 @@ uint64_t skAesRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t block
         encryptCbc(keys, chain, in, blocks, out);
     else
         runLanes<false>(keys, nullptr, in, blocks, out);
-    wipeMemory(&keys, sizeof keys);
     return blocks;
 }
 
