@@ -25,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "util.h"
+#include "console.h"
+#include "text.h"
 
 namespace {
 

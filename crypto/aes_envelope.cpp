@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "crypto.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "random.h"
+#include "text.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 // and the two round tables are derived at compile time from the field
 // arithmetic of GF(2^8), so nothing is computed or shared at run time.
 #include "sk_core.h"
-#include "util.h"
 
 #include <array>
 
@@ -151,7 +150,7 @@ void skAesExpandDecrypt(uint32_t* schedule, const unsigned char* key, size_t key
             schedule[4 * round + c] = (round == 0 || round == rounds) ? w : invMixColumn(w);
         }
     }
-    wipeMemory(forward, sizeof forward);
+    skWipe(forward, sizeof forward);
 }
 
 void skAesEncrypt(const uint32_t* rk, size_t words, const unsigned char in[16], unsigned char out[16]) {

@@ -3,7 +3,6 @@
 
 #include "sk_aes_ni.h"
 #include "sk_core.h"
-#include "util.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ void desPasses(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out, boo
     std::memcpy(block, in, 8);
     for (int key : order) skDesRounds(desKey(ctx, key), block, block);
     std::memcpy(out, block, 8);
-    wipeMemory(block, sizeof block);
+    skWipe(block, sizeof block);
 }
 
 void cipherForward(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out) {
@@ -134,7 +133,7 @@ void skEncryptStep(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out)
     unsigned char mixed[SK_MAX_BLOCK_SIZE];
     for (size_t i = 0; i < b; ++i) mixed[i] = ctx->chain[i] ^ in[i];
     cipherForward(ctx, mixed, ctx->chain);
-    wipeMemory(mixed, sizeof mixed);
+    skWipe(mixed, sizeof mixed);
     if (mode != SK_MODE_MAC) std::memcpy(out, ctx->chain, b);
 }
 
@@ -151,7 +150,7 @@ void skDecryptStep(SK_CONTEXT* ctx, const unsigned char* in, unsigned char* out)
     cipherInverse(ctx, saved, plain);
     for (size_t i = 0; i < b; ++i) out[i] = plain[i] ^ ctx->chain[i];
     std::memcpy(ctx->chain, saved, b);
-    wipeMemory(plain, sizeof plain);
+    skWipe(plain, sizeof plain);
 }
 
 void skRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t length, unsigned char* out,

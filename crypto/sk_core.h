@@ -7,6 +7,14 @@
 
 #include "crypto.h"
 
+// Overwrites length bytes with zeros in a way the compiler keeps, for key
+// schedules, blocks and contexts about to go out of use. The engine's own,
+// so that it builds on nothing outside this folder.
+inline void skWipe(void* bytes, size_t length) {
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+    for (size_t i = 0; i < length; ++i) p[i] = 0;
+}
+
 // AES (FIPS 197). Key lengths 16, 24 or 32 bytes; the schedule receives
 // keyLength + 28 round-key words.
 void skAesExpandEncrypt(uint32_t* schedule, const unsigned char* key, size_t keyLength);

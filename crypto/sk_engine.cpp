@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "sk_core.h"
-#include "util.h"
 
 namespace {
 
@@ -71,7 +70,7 @@ bool finalCommon(SK_CONTEXT* ctx, const unsigned char* output, uint64_t* outputL
         return true;
     }
     *outputLength = 0;
-    if (output != nullptr) wipeMemory(ctx, sizeof *ctx);
+    if (output != nullptr) skWipe(ctx, sizeof *ctx);
     *rv = CKR_OK;
     return true;
 }
@@ -122,7 +121,7 @@ uint64_t SK_EncryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outpu
     std::memset(ctx->buffer + ctx->Buse, pad, pad);
     skEncryptStep(ctx, ctx->buffer, output);
     *outputLength = b;
-    wipeMemory(ctx, sizeof *ctx);
+    skWipe(ctx, sizeof *ctx);
     return CKR_OK;
 }
 
@@ -131,6 +130,7 @@ uint64_t SK_DecryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outpu
     if (finalCommon(ctx, output, outputLength, &rv) || lacksRoom(ctx, output, outputLength, &rv)) return rv;
     const uint64_t b = ctx->blockSize;
     if (ctx->Buse != b) {
+        // Plain printf: the engine builds on nothing, the console included.
         std::printf("p->Buse: %d\n", static_cast<int>(ctx->Buse));
         std::printf("bufsize: %d\n", static_cast<int>(b));
         return CKR_ENCRYPTED_DATA_LEN_RANGE;
@@ -143,18 +143,19 @@ uint64_t SK_DecryptFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outpu
     unsigned char block[SK_MAX_BLOCK_SIZE];
     skDecryptStep(ctx, ctx->buffer, block);
     const uint64_t pad = block[b - 1];
+    // A pad byte of 0 is accepted (it strips nothing): the engine's rules say so.
     bool valid = pad <= b;
     if (valid) {
         *outputLength = b - pad;
         for (uint64_t i = b - pad; i < b; ++i) valid = valid && block[i] == pad;
     }
     if (valid) std::memcpy(output, block, b - pad);
-    wipeMemory(block, sizeof block);
+    skWipe(block, sizeof block);
     if (!valid) {
         std::memcpy(ctx->chain, chain, sizeof chain);
         return CKR_ENCRYPTED_DATA_INVALID;
     }
-    wipeMemory(ctx, sizeof *ctx);
+    skWipe(ctx, sizeof *ctx);
     return CKR_OK;
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "sk_core.h"
-#include "util.h"
 
 namespace {
 
@@ -47,6 +46,6 @@ uint64_t SK_SignFinal(SK_CONTEXT* ctx, unsigned char* output, uint64_t* outputLe
     skEncryptStep(ctx, ctx->buffer, nullptr);
     std::memcpy(output, ctx->chain, ctx->macLength);
     *outputLength = ctx->macLength;
-    wipeMemory(ctx, sizeof *ctx);
+    skWipe(ctx, sizeof *ctx);
     return CKR_OK;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json.h"
-#include "util.h"
+#include "encoding.h"
 
 namespace {
 

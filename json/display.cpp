@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include "json_private.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "text.h"
 
 namespace {
 

@@ -71,7 +71,8 @@ bool hasKorvidaneJsonKey(const KorvidaneJsonMap* map, const char* key);
 
 // Strict key check, off at start: when on, a missing key that contains neither
 // "Korvidane" nor "topui" prints "Json map key not found: " and records
-// KORVIDANE_JSON_KEY_NOT_FOUND. Turning it on clears the recorded code.
+// KORVIDANE_JSON_KEY_NOT_FOUND. Turning it on clears the recorded code. The
+// switch and the code are kept per thread.
 void setJsonCheck(bool on);
 // The last code recorded by the strict key check; 0 for none.
 int getJsonErrorCode();

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "json.h"
-#include "util.h"
 
 // Warning "Parameter <name> is null at Json <line>".
 void reportJsonNullParameter(const char* name, int line);

@@ -4,13 +4,16 @@
 #include <strings.h>
 
 #include "json_private.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 namespace {
 
-// Strict key check state, shared by every map.
-bool CheckJson = false;
-int ErrCode = 0;
+// Strict key check state, shared by every map of a thread: requests are
+// parsed and read on the listener threads at once, and each reads the code
+// its own lookups left.
+thread_local bool CheckJson = false;
+thread_local int ErrCode = 0;
 
 char* copyFound(const KorvidaneJsonUnit& unit) {
     if (unit.value == nullptr && unit.binary == nullptr) return nullptr;

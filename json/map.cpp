@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "json_private.h"
-#include "util.h"
+#include "buffers.h"
 
 namespace {
 

@@ -7,7 +7,11 @@
 
 #include "crypto.h"
 #include "json_private.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "encoding.h"
+#include "random.h"
+#include "text.h"
 
 namespace {
 

@@ -6,7 +6,10 @@
 #include <jsmn.h>
 
 #include "json_private.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "encoding.h"
+#include "text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "json_private.h"
-#include "util.h"
+#include "console.h"
 
 namespace {
 // Source name in messages.

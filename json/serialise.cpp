@@ -2,7 +2,8 @@
 #include <cstring>
 
 #include "json_private.h"
-#include "util.h"
+#include "buffers.h"
+#include "encoding.h"
 
 namespace {
 

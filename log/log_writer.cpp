@@ -4,7 +4,7 @@
 // file name, the size rule and the overflow index.
 #include "log.h"
 #include "log_internal.h"
-#include "util.h"
+#include "milliseconds.h"
 
 #include <atomic>
 #include <cstdio>

@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <type_traits>
 
 #include "crypto.h"
 #include "key_material.h"
 #include "service.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "encoding.h"
 #include "whitebox.h"
 
 const KorvidaneKeyMaterial* KorvidaneKeyMaterialInUse = &KorvidaneBuiltInKeyMaterial;
@@ -16,7 +19,7 @@ void (*KorvidaneKeyFree)(void*) = free;
 namespace {
 
 const char* const kSource = "Key";
-const int kTableSize = 9;
+const int kTableSize = QZWB_KEY_TABLE_SIZE;
 const int kLineNoKeyText = 38;
 const int kLineNoKeyBytes = 40;
 const int kLineNoPrivateKey = 52;
@@ -34,7 +37,11 @@ void freeRows(short** rows) {
     free(rows);
 }
 
-short** copyTable(const short (*table)[9]) {
+// The generated source's table is read as rows of the key table's size.
+static_assert(std::is_same<decltype(KorvidaneKeyMaterial::DataTable), const short (*)[kTableSize]>::value,
+              "the built-in table is the key table of the white-box library");
+
+short** copyTable(const short (*table)[kTableSize]) {
     short** rows = static_cast<short**>(calloc(kTableSize, sizeof(short*)));
     if (rows == nullptr) return nullptr;
     for (int y = 0; y < kTableSize; ++y) {
@@ -99,11 +106,7 @@ char* _A() {
     return text;
 }
 
-void _B(char** text) {
-    char* buffer = text != nullptr ? *text : nullptr;
-    QZWhiteBoxResultFinal(text);
-    if (buffer != nullptr) KorvidaneKeyFree(buffer);
-}
+void _B(char** text) { QZWhiteBoxResultRelease(text, KorvidaneKeyFree); }
 
 char* getKey() {
     char* hex = _A();

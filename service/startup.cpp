@@ -10,6 +10,7 @@
 #include "build_stamp.h"
 #include "handoff.h"
 #include "ipc.h"
+#include "log.h"
 #include "platform.h"
 #include "service.h"
 #include "service_internal.h"
@@ -160,12 +161,7 @@ void shutDown(Listeners& listeners) {
 
 }  // namespace
 
-void printBanner(const char* text) {
-    std::lock_guard<std::mutex> hold(printerLock);
-    printfColor(COLOUR_BOLD, text);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
+void printBanner(const char* text) { printfColorPieceLine(COLOUR_BOLD, text); }
 
 int KorvidaneMain(int /*argc*/, char** /*argv*/) {
     const SignalWatcher signals;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "whitebox.h"
+
 struct KeygenCredentials {
     std::string certificatePem;
     std::string keyPem;  // PKCS #8, unencrypted
@@ -17,7 +19,7 @@ struct KeygenCredentials {
 struct KeygenSealed {
     std::vector<unsigned char> EC;
     unsigned char iv[16];
-    short DataTable[9][9];
+    short DataTable[QZWB_KEY_TABLE_SIZE][QZWB_KEY_TABLE_SIZE];
     uint32_t RandomSeed;
 };
 

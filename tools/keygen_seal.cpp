@@ -8,42 +8,37 @@
 
 #include "crypto.h"
 #include "keygen.h"
-#include "util.h"
+#include "buffers.h"
+#include "encoding.h"
+#include "random.h"
 #include "whitebox.h"
 
 namespace {
 
-const int kTableSize = 9;
+const int kTableSize = QZWB_KEY_TABLE_SIZE;
 const int kKeyBytes = 32;
 
+// The generated source defines the table as "short DataTable[N][N]" and the
+// service reads it as rows of QZWB_KEY_TABLE_SIZE cells.
+static_assert(sizeof(KeygenSealed::DataTable) == sizeof(short) * kTableSize * kTableSize,
+              "the sealed table is the key table of the white-box library");
+
 // The key's 64 hex digits and their terminator, planted under seed.
-bool plantKey(const char* hex, uint32_t seed, short table[9][9]) {
+bool plantKey(const char* hex, uint32_t seed, short table[kTableSize][kTableSize]) {
     std::vector<signed char> plain(hex, hex + strlen(hex) + 1);
-    Core_TableSize = kTableSize;
-    Core_CharPerTable = QZWhiteBoxCharPerTable(kTableSize);
-    Core_RandomSeed = seed;
-    Core_PlainText = plain.data();
-    Core_PlainTextLength = static_cast<int32_t>(plain.size());
-    QZWhiteBoxTable filler;
-    Core_Table = &filler;
-    bool planted = filler.isValid() && generateQZWhiteboxTable() == Core_PlainTextLength;
-    Core_Table = nullptr;
-    Core_PlainText = nullptr;
-    if (planted)
-        for (int y = 0; y < kTableSize; ++y) memcpy(table[y], filler.getTableList()[y], sizeof table[y]);
+    const int length = static_cast<int>(plain.size());
+    const bool planted = QZWhiteBoxPlant(plain.data(), length, kTableSize, seed, &table[0][0]) == length;
     wipeMemory(plain.data(), plain.size());
     return planted;
 }
 
-bool tableResolves(short table[9][9], uint32_t seed, const char* hex) {
-    short* rows[9];
+bool tableResolves(short table[kTableSize][kTableSize], uint32_t seed, const char* hex) {
+    short* rows[kTableSize];
     for (int y = 0; y < kTableSize; ++y) rows[y] = table[y];
     char* result = getQZWhiteboxResult(rows, kTableSize, seed);
     if (result == nullptr) return false;
     bool same = strcmp(result, hex) == 0;
-    char* wiped = result;
-    QZWhiteBoxResultFinal(&wiped);
-    free(result);
+    QZWhiteBoxResultRelease(&result, free);
     return same;
 }
 
@@ -117,8 +112,8 @@ bool keygen_sealFresh(const std::string& keyPem, KeygenSealed& out, std::string&
 }
 
 std::string keygen_source(const KeygenSealed& sealed) {
-    short cells[9][9];
-    short* rows[9];
+    short cells[kTableSize][kTableSize];
+    short* rows[kTableSize];
     for (int y = 0; y < kTableSize; ++y) {
         memcpy(cells[y], sealed.DataTable[y], sizeof cells[y]);
         rows[y] = cells[y];

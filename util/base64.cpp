@@ -1,5 +1,7 @@
 // Standard padded Base64 (RFC 4648 alphabet), tolerant of form-encoded input.
-#include "util.h"
+#include "encoding.h"
+#include "buffers.h"
+#include "console.h"
 #include "text_internal.h"
 
 #include <array>
@@ -11,8 +13,7 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr unsigned char kOutside = 64;
 
-constexpr std::array<unsigned char, 256> makeDecodingTable()
-{
+constexpr std::array<unsigned char, 256> makeDecodingTable() {
     std::array<unsigned char, 256> table{};
     for (auto& value : table) value = kOutside;
     for (unsigned char i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
@@ -36,15 +37,13 @@ unsigned value(const char* text, size_t at) { return kDecoding[static_cast<unsig
 
 // Everything from the first character outside the alphabet on is not data,
 // so padding, blanks and line ends all end the input.
-size_t alphabetPrefix(const char* text)
-{
+size_t alphabetPrefix(const char* text) {
     size_t count = 0;
     while (kDecoding[static_cast<unsigned char>(text[count])] != kOutside) ++count;
     return count;
 }
 
-void encodeGroups(const unsigned char* in, size_t length, char* out)
-{
+void encodeGroups(const unsigned char* in, size_t length, char* out) {
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
@@ -64,11 +63,11 @@ void encodeGroups(const unsigned char* in, size_t length, char* out)
 
 // Full groups of four while more than four characters remain; the last group
 // of n characters gives n - 1 bytes, so a lone last character gives none.
-void decodeGroups(const char* in, size_t count, unsigned char* out)
-{
+void decodeGroups(const char* in, size_t count, unsigned char* out) {
     size_t i = 0;
     for (; count - i > 4; i += 4) {
-        unsigned group = (value(in, i) << 18) | (value(in, i + 1) << 12) | (value(in, i + 2) << 6) | value(in, i + 3);
+        unsigned group =
+            (value(in, i) << 18) | (value(in, i + 1) << 12) | (value(in, i + 2) << 6) | value(in, i + 3);
         *out++ = static_cast<unsigned char>(group >> 16);
         *out++ = static_cast<unsigned char>(group >> 8);
         *out++ = static_cast<unsigned char>(group);
@@ -84,8 +83,7 @@ void decodeGroups(const char* in, size_t count, unsigned char* out)
 
 int Base64encode_len(int length) { return (length + 2) / 3 * 4 + 1; }
 
-char* Base64Encode(const char* text)
-{
+char* Base64Encode(const char* text) {
     if (text == nullptr) {
         printfColorErrorLine("Parameter input is null at  Tool:", __LINE__);
         return nullptr;
@@ -100,14 +98,12 @@ char* Base64Encode(const char* text)
     return encoded;
 }
 
-int Base64decode_len(const char* text)
-{
+int Base64decode_len(const char* text) {
     size_t count = text == nullptr ? 0 : alphabetPrefix(text);
     return static_cast<int>((count + 3) / 4 * 3 + 1);
 }
 
-char* Base64Decode(const char* text)
-{
+char* Base64Decode(const char* text) {
     if (text == nullptr) return nullptr;
     char* data = newMem(text);
     for (const FormEscape& escape : kFormEscapes) {
@@ -115,7 +111,8 @@ char* Base64Decode(const char* text)
     }
     // Sized from the unescaped copy: the original stops counting at its first "%".
     char* decoded = newMemSize(static_cast<size_t>(Base64decode_len(data)) + 1);
-    if (decoded != nullptr) decodeGroups(data, alphabetPrefix(data), reinterpret_cast<unsigned char*>(decoded));
+    if (decoded != nullptr)
+        decodeGroups(data, alphabetPrefix(data), reinterpret_cast<unsigned char*>(decoded));
     wipeFreeText(data);
     return decoded;
 }

@@ -1,24 +1,15 @@
-// Clock texts and numbers, the random-byte source and session identifiers.
-#include <fcntl.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+// Clock texts and numbers: console time stamps and wait windows.
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <ctime>
 
-#include "util.h"
+#include "buffers.h"
+#include "clock.h"
 #include "util_internal.h"
 
 namespace {
 
 const char* const kDefaultTimeFormat = "[%d-%02d-%02d %02d:%02d:%02d]";
 const size_t kTimeTextCapacity = 64;
-const char* const kDefaultRandomDevice = "/dev/urandom";
-const char kIdentifierAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-const size_t kIdentifierRandomChars = 8;
-
-std::string randomDevice = kDefaultRandomDevice;
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -81,43 +72,4 @@ char* getTimeValueStr() {
     char* text = newMemSize(32);
     if (text) std::snprintf(text, 32, "%llx", static_cast<unsigned long long>(getTimeValue()));
     return text;
-}
-
-unsigned long long GetMilliseconds() {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    return static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
-           static_cast<unsigned long long>(now.tv_usec) / 1000ULL;
-}
-
-void setRandomDevicePath(const char* path) { randomDevice = path ? path : kDefaultRandomDevice; }
-
-bool getSecureRandom(void* buffer, size_t n) {
-    if (!buffer && n > 0) return false;
-    const int device = open(randomDevice.c_str(), O_RDONLY | O_CLOEXEC);
-    if (device < 0) return false;
-    unsigned char* bytes = static_cast<unsigned char*>(buffer);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char byte = 0;
-        // A failed read leaves a zero rather than ending the fill early, so
-        // the caller always gets n defined bytes.
-        if (read(device, &byte, 1) != 1) byte = 0;
-        bytes[i] = byte;
-    }
-    close(device);
-    return true;
-}
-
-char* genUUID() {
-    // Cleared first so that an unreadable device still gives a defined
-    // identifier; the caller checks identifiers for collisions.
-    unsigned char random[kIdentifierRandomChars] = {};
-    getSecureRandom(random, sizeof random);
-    char chosen[kIdentifierRandomChars + 1] = {};
-    for (size_t i = 0; i < kIdentifierRandomChars; ++i)
-        chosen[i] = kIdentifierAlphabet[random[i] % (sizeof kIdentifierAlphabet - 1)];
-    const size_t size = kIdentifierRandomChars + sizeof "_SID";
-    char* identifier = newMemSize(size);
-    if (identifier) std::snprintf(identifier, size, "%s_SID", chosen);
-    return identifier;
 }

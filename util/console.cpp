@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "log.h"
-#include "util.h"
+#include "console.h"
 #include "util_internal.h"
 
 char PrefixName[64] = "";
@@ -41,13 +41,80 @@ struct Decimal {
     char text[16];
 };
 
-// The log line of a console line and its console time stamp; the warning
-// form does this itself so that the line printer adds neither a second time.
-void mirrorAndStamp(const char* message, const char* value) {
-    qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
+// The bytes of one console write: a piece, or a whole line. Everything is
+// assembled before the printer's lock is taken and goes out in one write, so
+// a line never interleaves with one printed by another thread.
+class ConsoleWrite {
+public:
+    void append(const char* text) {
+        if (count < kMostParts) parts[count++] = text;
+    }
+    // The escape of colour, then (for a text) the text and the reset.
+    void appendPiece(int colour, const char* text) {
+        append(escapeFor(colour));
+        if (!text) return;
+        append(text);
+        append(kReset);
+    }
+    void write(bool flush) const;
+
+private:
+    // A stamped line: three pieces of three parts and the line end.
+    static constexpr size_t kMostParts = 10;
+    // Lines of the service fit here; longer ones take a heap buffer.
+    static constexpr size_t kStackRoom = 1024;
+
+    const char* parts[kMostParts] = {};
+    size_t count = 0;
+};
+
+void ConsoleWrite::write(bool flush) const {
+    size_t lengths[kMostParts];
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += lengths[i] = std::strlen(parts[i]);
+    char onStack[kStackRoom];
+    char* whole = total <= sizeof onStack ? onStack : static_cast<char*>(std::malloc(total));
+    if (whole) {
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(whole + at, parts[i], lengths[i]);
+            at += lengths[i];
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(printerLock);
+        if (whole) {
+            std::fwrite(whole, 1, total, stdout);
+        } else {
+            // No room to assemble a long line: its parts still go out
+            // together, under the lock.
+            for (size_t i = 0; i < count; ++i) std::fwrite(parts[i], 1, lengths[i], stdout);
+        }
+        // A service console is often read through a pipe, where stdout is
+        // fully buffered: without this a line would show up late or never.
+        if (flush) std::fflush(stdout);
+    }
+    if (whole != onStack) std::free(whole);
+}
+
+// A line of the given colour. With flag 0 it is mirrored to the log and
+// starts with the time stamp; the warning form passes its flag on unchanged,
+// so that it too is mirrored and stamped exactly once.
+void printLine(const char* message, int colour, const char* value, int flag) {
+    message = orEmpty(message);
+    value = orEmpty(value);
+    ConsoleWrite line;
     char stamp[64];
-    writeTime(stamp, sizeof stamp);
-    printfColor(COLOUR_BOLD, stamp, 1);
+    if (flag == 0) {
+        qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
+        writeTime(stamp, sizeof stamp);
+        line.appendPiece(COLOUR_BOLD, stamp);
+    }
+    // The pieces belong to a line that is mirrored whole (or not at all).
+    line.appendPiece(COLOUR_BOLD, message);
+    line.appendPiece(colour, value);
+    line.append("\n");
+    line.write(true);
 }
 
 using UnprefixedLine = void (*)(const char*, const char*, int);
@@ -63,30 +130,26 @@ void prefixedLine(const char* kind, const char* message, const char* value, Unpr
 
 void printfColor(int colour, const char* text, int noMirror) {
     if (noMirror == 0 && text) qzlog(QZLOG_DEBUG, 0, "%s", text);
-    std::fputs(escapeFor(colour), stdout);
-    if (!text) return;
-    std::fputs(text, stdout);
-    std::fputs(kReset, stdout);
+    ConsoleWrite piece;
+    piece.appendPiece(colour, text);
+    // Callers end the line themselves; the line end flushes.
+    piece.write(false);
 }
 
 void printfColor(int colour, const char* text) { printfColor(colour, text, 0); }
 
-void printfColor(int colour, int value) {
-    std::lock_guard<std::mutex> hold(printerLock);
-    printfColor(colour, Decimal(value).text, 0);
+void printfColorPieceLine(int colour, const char* text) {
+    if (text) qzlog(QZLOG_DEBUG, 0, "%s", text);
+    ConsoleWrite line;
+    line.appendPiece(colour, text);
+    line.append("\n");
+    line.write(true);
 }
 
+void printfColor(int colour, int value) { printfColor(colour, Decimal(value).text, 0); }
+
 void printfColorLine(const char* message, int colour, const char* value, int flag) {
-    message = orEmpty(message);
-    value = orEmpty(value);
-    if (flag == 0) mirrorAndStamp(message, value);
-    // The pieces belong to a line that is mirrored whole (or not at all).
-    printfColor(COLOUR_BOLD, message, 1);
-    printfColor(colour, value, 1);
-    std::fputs("\n", stdout);
-    // A service console is often read through a pipe, where stdout is
-    // fully buffered: without this a line would show up late or never.
-    std::fflush(stdout);
+    printLine(message, colour, value, flag);
 }
 
 void printfColorLine(const char* message, const char* value, int flag) {
@@ -106,18 +169,16 @@ void printfColorErrorLine(const char* message, int value, int flag) {
 }
 
 void printfColorWarningLine(const char* message, const char* value, int flag) {
-    message = orEmpty(message);
-    value = orEmpty(value);
-    if (flag == 0) mirrorAndStamp(message, value);
-    printfColorLine(message, COLOUR_WARNING, value, 1);
+    printLine(message, COLOUR_WARNING, value, flag);
 }
 
 void printfColorWarningLine(const char* message, int value, int flag) {
     printfColorWarningLine(message, Decimal(value).text, flag);
 }
 
+// The form the adapter result lines use; like every line it is written
+// whole under printerLock.
 void printfColorLine(const char* message, int colour, const char* value) {
-    std::lock_guard<std::mutex> hold(printerLock);
     printfColorLine(message, colour, value, 0);
 }
 

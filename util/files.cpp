@@ -15,7 +15,9 @@
 #include <system_error>
 
 #include "platform.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
 #include "util_internal.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // Hexadecimal coding of byte strings.
-#include "util.h"
+#include "encoding.h"
+#include "buffers.h"
+#include "console.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,8 +12,7 @@ constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
 // Anything that is not a hex digit reads as 0, so a stray character spoils one
 // nibble instead of the whole text.
-unsigned char nibble(char c)
-{
+unsigned char nibble(char c) {
     if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
     if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
@@ -20,8 +21,7 @@ unsigned char nibble(char c)
 
 }  // namespace
 
-char* HexDecode(const char* text)
-{
+char* HexDecode(const char* text) {
     if (text == nullptr) {
         printfColorErrorLine("Parameter input is null at  Tool:", __LINE__);
         return nullptr;
@@ -35,8 +35,7 @@ char* HexDecode(const char* text)
     return bytes;
 }
 
-char* HexEncode(const unsigned char* bytes, size_t length)
-{
+char* HexEncode(const unsigned char* bytes, size_t length) {
     if (bytes == nullptr || length > (SIZE_MAX - 1) / 2) return nullptr;
     char* text = newMemSize(2 * length + 1);
     if (text == nullptr) return nullptr;

@@ -8,7 +8,9 @@
 
 #include "folder_handle.h"
 #include "log.h"
-#include "util.h"
+#include "console.h"
+#include "files.h"
+#include "logsetup.h"
 
 std::atomic<bool> isLogEnable{false};
 bool isDebugMode = false;

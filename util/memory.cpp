@@ -1,5 +1,6 @@
 // Zero-filled text buffers and bounded copies into fixed arrays.
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,7 @@ constexpr size_t kLargestBuffer = 2147483647u;
 
 // Decimal (or word) text of a value in a new buffer.
 template <typename T>
-char* formatValue(const char* format, T value)
-{
+char* formatValue(const char* format, T value) {
     int length = std::snprintf(nullptr, 0, format, value);
     if (length < 0) return nullptr;
     char* text = newMemSize(static_cast<size_t>(length) + 1);
@@ -23,16 +23,14 @@ char* formatValue(const char* format, T value)
 
 }  // namespace
 
-char* newMemSize(size_t size)
-{
+char* newMemSize(size_t size) {
     if (size == 0 || size > kLargestBuffer) return nullptr;
     char* buffer = static_cast<char*>(std::calloc(size, 1));
     if (buffer == nullptr) printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__);
     return buffer;
 }
 
-char* newMem(const char* text)
-{
+char* newMem(const char* text) {
     if (text == nullptr) return nullptr;
     size_t length = std::strlen(text);
     char* copy = newMemSize(length + 1);
@@ -47,8 +45,7 @@ char* newMem(double value) { return formatValue("%f", value); }
 char* newMem(long value) { return formatValue("%ld", value); }
 char* newMem(unsigned long value) { return formatValue("%lu", value); }
 
-void ArrayCopy(char* destination, size_t capacity, const char* source)
-{
+void ArrayCopy(char* destination, size_t capacity, const char* source) {
     // A zero-capacity array has no room even for the terminator.
     if (destination == nullptr || source == nullptr || capacity == 0) return;
     size_t length = strnlen(source, capacity - 1);
@@ -57,8 +54,7 @@ void ArrayCopy(char* destination, size_t capacity, const char* source)
     destination[capacity - 1] = '\0';
 }
 
-void ArrayCopyFree(char* destination, size_t capacity, char* source)
-{
+void ArrayCopyFree(char* destination, size_t capacity, char* source) {
     if (source == nullptr) return;
     ArrayCopy(destination, capacity, source);
     wipeFreeText(source);
@@ -66,33 +62,18 @@ void ArrayCopyFree(char* destination, size_t capacity, char* source)
 
 bool checkNoValue(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-void wipeMemory(void* bytes, size_t length)
-{
+void wipeMemory(void* bytes, size_t length) {
     if (bytes == nullptr) return;
     // volatile keeps the compiler from dropping stores to memory about to be freed.
     volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
     for (size_t i = 0; i < length; ++i) p[i] = 0;
 }
 
-void wipeFree(void* bytes, size_t length)
-{
+void wipeFree(void* bytes, size_t length) {
     wipeMemory(bytes, length);
     std::free(bytes);
 }
 
-void wipeFreeText(char* text)
-{
+void wipeFreeText(char* text) {
     if (text != nullptr) wipeFree(text, std::strlen(text));
-}
-
-void scrambleMemory(void* bytes, size_t length)
-{
-    if (bytes == nullptr) return;
-    if (!getSecureRandom(bytes, length)) wipeMemory(bytes, length);
-}
-
-void scrambleFree(void* bytes, size_t length)
-{
-    scrambleMemory(bytes, length);
-    std::free(bytes);
 }

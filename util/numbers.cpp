@@ -1,17 +1,16 @@
-// Number parsing with a process-wide result code.
-#include "util.h"
+// Number parsing with a per-thread result code.
+#include "numbers.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
-int LastErrorCode = 0;
+thread_local int LastErrorCode = 0;
 
 namespace {
 
 // Only digits, with a minus sign allowed as the very first character.
-bool isStrictDecimal(const char* text)
-{
+bool isStrictDecimal(const char* text) {
     for (const char* c = text; *c != '\0'; ++c) {
         if (c == text && *c == '-') continue;
         if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
@@ -20,8 +19,7 @@ bool isStrictDecimal(const char* text)
 }
 
 // The C library's conversion: leading blanks, a sign, digits; the rest is ignored.
-long long convert(const char* text, int radix)
-{
+long long convert(const char* text, int radix) {
     char* end = nullptr;
     errno = 0;
     long long value = std::strtoll(text, &end, radix);
@@ -37,8 +35,7 @@ long long convert(const char* text, int radix)
 
 long long charToLong(const char* text) { return charToLong(text, false); }
 
-long long charToLong(const char* text, bool strict)
-{
+long long charToLong(const char* text, bool strict) {
     if (text == nullptr) {
         LastErrorCode = KORVIDANE_ERR_NULL_NUMBER;
         return 0;
@@ -50,8 +47,7 @@ long long charToLong(const char* text, bool strict)
     return convert(text, 10);
 }
 
-long long charToLong(const char* text, int radix)
-{
+long long charToLong(const char* text, int radix) {
     if (text == nullptr) {
         LastErrorCode = KORVIDANE_ERR_NULL_NUMBER;
         return 0;
@@ -59,7 +55,6 @@ long long charToLong(const char* text, int radix)
     return convert(text, radix);
 }
 
-bool isCharToLongError()
-{
+bool isCharToLongError() {
     return LastErrorCode == KORVIDANE_ERR_NOT_NUMBER || LastErrorCode == KORVIDANE_ERR_NULL_NUMBER;
 }

@@ -1,12 +1,13 @@
 // Splitting texts into pieces at delimiters.
-#include "util.h"
+#include "text.h"
+#include "buffers.h"
+#include "console.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-std::vector<std::string_view> split(std::string_view text, std::string_view delimiters)
-{
+std::vector<std::string_view> split(std::string_view text, std::string_view delimiters) {
     std::vector<std::string_view> pieces;
     for (size_t start = text.find_first_not_of(delimiters); start != std::string_view::npos;
          start = text.find_first_not_of(delimiters, start)) {
@@ -18,8 +19,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view deli
     return pieces;
 }
 
-void splitString(const std::string& text, std::vector<std::string>& list, const std::string& delimiter)
-{
+void splitString(const std::string& text, std::vector<std::string>& list, const std::string& delimiter) {
     // An empty delimiter occurs everywhere; the text then stays one piece.
     if (delimiter.empty()) {
         if (!text.empty()) list.push_back(text);
@@ -35,16 +35,14 @@ void splitString(const std::string& text, std::vector<std::string>& list, const 
 
 namespace {
 
-void freeList(char** list, size_t count)
-{
+void freeList(char** list, size_t count) {
     for (size_t i = 0; i < count; ++i) std::free(list[i]);
     std::free(list);
 }
 
 // Pieces of splitString, plus the empty piece after a closing delimiter that
 // splitString leaves out (an origin "https://host/" must keep its shape).
-bool collectPieces(const char* text, const char* delimiter, std::vector<std::string>& pieces)
-{
+bool collectPieces(const char* text, const char* delimiter, std::vector<std::string>& pieces) {
     if (checkNoValue(text) || checkNoValue(delimiter)) return true;
     try {
         splitString(text, pieces, delimiter);
@@ -58,8 +56,7 @@ bool collectPieces(const char* text, const char* delimiter, std::vector<std::str
 
 }  // namespace
 
-char** getSubStringList(const char* text, const char* delimiter)
-{
+char** getSubStringList(const char* text, const char* delimiter) {
     std::vector<std::string> pieces;
     if (!collectPieces(text, delimiter, pieces)) return nullptr;
     void* memory = newMemSize((pieces.size() + 1) * sizeof(char*));

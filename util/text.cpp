@@ -1,5 +1,7 @@
 // Substring replacement, JSON escape undoing, case folding, ranges and padding.
-#include "util.h"
+#include "text.h"
+#include "buffers.h"
+#include "console.h"
 #include "text_internal.h"
 
 #include <cstdint>
@@ -16,22 +18,20 @@ struct Escape {
 // Undone one after another over the whole text, in this order; a doubled
 // backslash is deliberately left alone.
 const Escape kJsonEscapes[] = {
-    {"\\r", "\r"},          {"\\n", "\n"},          {"\\t", "\t"},
-    {"\\u000f", "\x0f"},    {"\\u000e", "\x0e"},    {"\\u001b", "\x1b"},
-    {"\\\"", "\""},
+    {"\\r", "\r"},       {"\\n", "\n"},       {"\\t", "\t"},  {"\\u000f", "\x0f"},
+    {"\\u000e", "\x0e"}, {"\\u001b", "\x1b"}, {"\\\"", "\""},
 };
 
-size_t countOccurrences(const char* text, const char* part, size_t partLength)
-{
+size_t countOccurrences(const char* text, const char* part, size_t partLength) {
     size_t count = 0;
-    for (const char* hit = std::strstr(text, part); hit != nullptr; hit = std::strstr(hit + partLength, part)) ++count;
+    for (const char* hit = std::strstr(text, part); hit != nullptr; hit = std::strstr(hit + partLength, part))
+        ++count;
     return count;
 }
 
 }  // namespace
 
-char* replace(const char* text, const char* oldText, const char* newText)
-{
+char* replace(const char* text, const char* oldText, const char* newText) {
     if (text == nullptr) return nullptr;
     if (oldText == nullptr) oldText = "";
     if (newText == nullptr) newText = "";
@@ -58,8 +58,7 @@ char* replace(const char* text, const char* oldText, const char* newText)
     return result;
 }
 
-void replaceAll(std::string& text, const std::string& pattern, const std::string& replacement)
-{
+void replaceAll(std::string& text, const std::string& pattern, const std::string& replacement) {
     // An empty pattern matches everywhere and would never let the scan end.
     if (pattern.empty()) return;
     for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at)) {
@@ -68,14 +67,12 @@ void replaceAll(std::string& text, const std::string& pattern, const std::string
     }
 }
 
-void remove_substring(std::string& text, const std::string& part)
-{
+void remove_substring(std::string& text, const std::string& part) {
     size_t at = text.find(part);
     if (at != std::string::npos) text.erase(at, part.size());
 }
 
-char* Base64DecodeFix(const char* text)
-{
+char* Base64DecodeFix(const char* text) {
     char* result = newMem(text);
     for (const Escape& escape : kJsonEscapes) {
         if (!tool_detail::replaceOwned(&result, escape.sequence, escape.byte)) return nullptr;
@@ -83,24 +80,22 @@ char* Base64DecodeFix(const char* text)
     return result;
 }
 
-bool startsWith(const char* prefix, const char* text)
-{
+bool startsWith(const char* prefix, const char* text) {
     if (prefix == nullptr) return true;
     if (text == nullptr) return false;
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool endsWith(const char* suffix, const char* text)
-{
+bool endsWith(const char* suffix, const char* text) {
     if (suffix == nullptr) return true;
     if (text == nullptr) return false;
     size_t suffixLength = std::strlen(suffix);
     size_t textLength = std::strlen(text);
-    return textLength >= suffixLength && std::memcmp(text + textLength - suffixLength, suffix, suffixLength) == 0;
+    return textLength >= suffixLength &&
+           std::memcmp(text + textLength - suffixLength, suffix, suffixLength) == 0;
 }
 
-char* getRangeValue(const char* text, int start, int end)
-{
+char* getRangeValue(const char* text, int start, int end) {
     if (text == nullptr || start < 0 || end < start) return nullptr;
     // A range running past the terminator is refused rather than read.
     size_t stop = static_cast<size_t>(end);
@@ -111,8 +106,7 @@ char* getRangeValue(const char* text, int start, int end)
     return result;
 }
 
-char* UpToLow(const char* text)
-{
+char* UpToLow(const char* text) {
     if (text == nullptr) {
         printfColorErrorLine("Parameter input is null at  Tool:", __LINE__);
         return nullptr;
@@ -126,8 +120,7 @@ char* UpToLow(const char* text)
     return result;
 }
 
-char* PaddingWith(const char* text, int width, char fill)
-{
+char* PaddingWith(const char* text, int width, char fill) {
     if (text == nullptr) return nullptr;
     size_t length = std::strlen(text);
     // A text wider than the field is kept whole, as printf's field widths do.
@@ -139,8 +132,7 @@ char* PaddingWith(const char* text, int width, char fill)
     return result;
 }
 
-char* PaddingWith(int value, int width, char fill)
-{
+char* PaddingWith(int value, int width, char fill) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%d", value);
     return PaddingWith(digits, width, fill);
@@ -148,8 +140,7 @@ char* PaddingWith(int value, int width, char fill)
 
 namespace tool_detail {
 
-bool replaceOwned(char** text, const char* oldText, const char* newText)
-{
+bool replaceOwned(char** text, const char* oldText, const char* newText) {
     char* replaced = replace(*text, oldText, newText);
     wipeFreeText(*text);
     *text = replaced;

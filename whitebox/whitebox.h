@@ -104,6 +104,19 @@ int generateQZWhiteboxTable();
 // Overwrites *text up to its terminator with random bytes and nulls *text;
 // does not free. A null pointer or text prints a warning line.
 void QZWhiteBoxResultFinal(char** text);
+
+// The side of the table that hides the service's AES key text: its 64 hex
+// digits and the terminator fit the 72 characters a 9 x 9 table holds.
+constexpr int QZWB_KEY_TABLE_SIZE = 9;
+// Plants length characters of plain into a fresh n x n table of random
+// filler along the walk of seed and copies the table's cells, row after row,
+// into cells (n * n of them). Returns how many characters were planted; 0,
+// with cells untouched, when the filler table could not be made. Leaves the
+// library state set for n and seed, with Core_Table and Core_PlainText null.
+int QZWhiteBoxPlant(const signed char* plain, int length, int n, long seed, short* cells);
+// QZWhiteBoxResultFinal, then release (free, or a caller's own) of the
+// wiped buffer; a null pointer or text is warned about as there.
+void QZWhiteBoxResultRelease(char** text, void (*release)(void*));
 // Fills the low 4 bytes of Core_RandomSeed from the random device.
 bool GenerateSeed();
 // "1.0.22.0809"

@@ -21,10 +21,7 @@ namespace {
 
 class AllowList : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ArrayCopy(PrefixName, sizeof PrefixName, "OSKENAKorvidane");
-        freeCheckURL();
-    }
+    void SetUp() override { freeCheckURL(); }
     void TearDown() override { freeCheckURL(); }
 
     // The verdict of one set-match-read-clear round, as the value store runs it.
@@ -36,6 +33,8 @@ protected:
         freeCheckURL();
         return verdict;
     }
+
+    korvidane_test::ScopedPrefix prefix{"OSKENAKorvidane"};
 };
 
 struct AdmitCase {

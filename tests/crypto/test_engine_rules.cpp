@@ -383,63 +383,61 @@ TEST(PaddedEncryption, WholeBlockGetsAFullPaddingBlock) {
 // MAC, single blocks and the stream
 // ---------------------------------------------------------------------------
 
-enum class Call { SignInitInUse, SignInitCipherNumber, SignInitShortKey, SignUpdateOnCipher, SignFinalOnCipher,
-                  EncryptFinalOnMac, DecryptBlockOnMac, EncryptBlockNull, EncryptBlockUninitialised,
-                  EncryptBlockOnRc4, StreamOnAes, StreamNullInput, SignUpdateNullInput, SignUpdateNothing };
+// The contexts a call may be made on, set up afresh for each row.
+struct CallContexts {
+    CallContexts() { SK_SignInit(&mac, CKM_AES_MAC, kKey32.data(), 32); }
+    SK_CONTEXT cipher = prepared(CKM_AES_CBC, false, 0);
+    SK_CONTEXT mac{};
+    SK_CONTEXT rc4 = prepared(CKM_RC4, false, 0);
+    SK_CONTEXT empty{};
+    unsigned char in[16] = {0};
+    unsigned char out[16] = {};
+    uint64_t room = sizeof out;
+};
 
 struct CallCase {
     const char* label;
-    Call call;
+    uint64_t (*call)(CallContexts& c);
     uint64_t rv;
 };
 
 const CallCase kCallCases[] = {
-    {"SignInit_on_a_context_in_use", Call::SignInitInUse, CKR_OPERATION_ACTIVE},
-    {"SignInit_with_a_cipher_number", Call::SignInitCipherNumber, CKR_MECHANISM_INVALID},
-    {"SignInit_with_a_short_key", Call::SignInitShortKey, CKR_KEY_SIZE_RANGE},
-    {"SignUpdate_on_a_cipher_context", Call::SignUpdateOnCipher, CKR_OPERATION_NOT_INITIALIZED},
-    {"SignFinal_on_a_cipher_context", Call::SignFinalOnCipher, CKR_OPERATION_NOT_INITIALIZED},
-    {"EncryptFinal_on_a_MAC_context", Call::EncryptFinalOnMac, CKR_OPERATION_NOT_INITIALIZED},
-    {"DecryptBlock_on_a_MAC_context", Call::DecryptBlockOnMac, CKR_MECHANISM_INVALID},
-    {"EncryptBlock_with_null_output", Call::EncryptBlockNull, CKR_ARGUMENTS_BAD},
-    {"EncryptBlock_uninitialised", Call::EncryptBlockUninitialised, CKR_OPERATION_NOT_INITIALIZED},
-    {"EncryptBlock_on_RC4", Call::EncryptBlockOnRc4, CKR_MECHANISM_INVALID},
-    {"EncryptStream_on_AES", Call::StreamOnAes, CKR_MECHANISM_INVALID},
-    {"EncryptStream_with_null_input", Call::StreamNullInput, CKR_ARGUMENTS_BAD},
-    {"SignUpdate_with_null_input", Call::SignUpdateNullInput, CKR_DATA_INVALID},
-    {"SignUpdate_of_nothing", Call::SignUpdateNothing, CKR_OK},
+    {"SignInit_on_a_context_in_use",
+     [](CallContexts& c) { return SK_SignInit(&c.cipher, CKM_AES_MAC, kKey32.data(), 32); }, CKR_OPERATION_ACTIVE},
+    {"SignInit_with_a_cipher_number",
+     [](CallContexts& c) { return SK_SignInit(&c.empty, CKM_AES_CBC_PAD, kKey32.data(), 32); },
+     CKR_MECHANISM_INVALID},
+    {"SignInit_with_a_short_key",
+     [](CallContexts& c) { return SK_SignInit(&c.empty, CKM_DES_MAC, kKey32.data(), 7); }, CKR_KEY_SIZE_RANGE},
+    {"SignUpdate_on_a_cipher_context", [](CallContexts& c) { return SK_SignUpdate(&c.cipher, c.in, 16); },
+     CKR_OPERATION_NOT_INITIALIZED},
+    {"SignFinal_on_a_cipher_context", [](CallContexts& c) { return SK_SignFinal(&c.cipher, c.out, &c.room); },
+     CKR_OPERATION_NOT_INITIALIZED},
+    {"EncryptFinal_on_a_MAC_context", [](CallContexts& c) { return SK_EncryptFinal(&c.mac, c.out, &c.room); },
+     CKR_OPERATION_NOT_INITIALIZED},
+    {"DecryptBlock_on_a_MAC_context", [](CallContexts& c) { return SK_DecryptBlock(&c.mac, c.in, c.out); },
+     CKR_MECHANISM_INVALID},
+    {"EncryptBlock_with_null_output", [](CallContexts& c) { return SK_EncryptBlock(&c.cipher, c.in, nullptr); },
+     CKR_ARGUMENTS_BAD},
+    {"EncryptBlock_uninitialised", [](CallContexts& c) { return SK_EncryptBlock(&c.empty, c.in, c.out); },
+     CKR_OPERATION_NOT_INITIALIZED},
+    {"EncryptBlock_on_RC4", [](CallContexts& c) { return SK_EncryptBlock(&c.rc4, c.in, c.out); },
+     CKR_MECHANISM_INVALID},
+    {"EncryptStream_on_AES", [](CallContexts& c) { return SK_EncryptStream(&c.cipher, c.in, 16, c.out); },
+     CKR_MECHANISM_INVALID},
+    {"EncryptStream_with_null_input", [](CallContexts& c) { return SK_EncryptStream(&c.rc4, nullptr, 16, c.out); },
+     CKR_ARGUMENTS_BAD},
+    {"SignUpdate_with_null_input", [](CallContexts& c) { return SK_SignUpdate(&c.mac, nullptr, 16); },
+     CKR_DATA_INVALID},
+    {"SignUpdate_of_nothing", [](CallContexts& c) { return SK_SignUpdate(&c.mac, nullptr, 0); }, CKR_OK},
 };
-
-uint64_t perform(Call call) {
-    SK_CONTEXT cipher = prepared(CKM_AES_CBC, false, 0);
-    SK_CONTEXT mac{};
-    SK_SignInit(&mac, CKM_AES_MAC, kKey32.data(), 32);
-    SK_CONTEXT rc4 = prepared(CKM_RC4, false, 0);
-    SK_CONTEXT empty{};
-    unsigned char in[16] = {0}, out[16];
-    uint64_t room = sizeof out;
-    switch (call) {
-    case Call::SignInitInUse: return SK_SignInit(&cipher, CKM_AES_MAC, kKey32.data(), 32);
-    case Call::SignInitCipherNumber: return SK_SignInit(&empty, CKM_AES_CBC_PAD, kKey32.data(), 32);
-    case Call::SignInitShortKey: return SK_SignInit(&empty, CKM_DES_MAC, kKey32.data(), 7);
-    case Call::SignUpdateOnCipher: return SK_SignUpdate(&cipher, in, 16);
-    case Call::SignFinalOnCipher: return SK_SignFinal(&cipher, out, &room);
-    case Call::EncryptFinalOnMac: return SK_EncryptFinal(&mac, out, &room);
-    case Call::DecryptBlockOnMac: return SK_DecryptBlock(&mac, in, out);
-    case Call::EncryptBlockNull: return SK_EncryptBlock(&cipher, in, nullptr);
-    case Call::EncryptBlockUninitialised: return SK_EncryptBlock(&empty, in, out);
-    case Call::EncryptBlockOnRc4: return SK_EncryptBlock(&rc4, in, out);
-    case Call::StreamOnAes: return SK_EncryptStream(&cipher, in, 16, out);
-    case Call::StreamNullInput: return SK_EncryptStream(&rc4, nullptr, 16, out);
-    case Call::SignUpdateNullInput: return SK_SignUpdate(&mac, nullptr, 16);
-    case Call::SignUpdateNothing: return SK_SignUpdate(&mac, nullptr, 0);
-    }
-    return 0xFFFF;
-}
 
 class CallRules : public ::testing::TestWithParam<CallCase> {};
 
-TEST_P(CallRules, GiveTheirResult) { EXPECT_EQ(perform(GetParam().call), GetParam().rv); }
+TEST_P(CallRules, GiveTheirResult) {
+    CallContexts contexts;
+    EXPECT_EQ(GetParam().call(contexts), GetParam().rv);
+}
 
 INSTANTIATE_TEST_SUITE_P(Engine, CallRules, ::testing::ValuesIn(kCallCases),
                          labelName);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,31 @@ TEST_F(StrictKeyCheckTest, KeepsTheCodeUntilSwitchedOnAgain) {
     EXPECT_EQ(output, "");
     setJsonCheck(true);
     EXPECT_EQ(getJsonErrorCode(), 0);
+}
+
+// The switch and the code are per thread: listener threads look keys up at
+// once, and each reads what its own lookups left.
+TEST_F(StrictKeyCheckTest, SwitchAndCodeBelongToTheCallingThread) {
+    setJsonCheck(true);
+    take(getKorvidaneJsonCharType(map_.get(), "SessionId"));
+    std::string otherOutput;
+    int otherCodeBefore = -1;
+    int otherCodeAfter = -1;
+    std::thread other([&] {
+        otherCodeBefore = getJsonErrorCode();
+        // Off on this thread: the missing key is not reported.
+        otherOutput = console([&] { take(getKorvidaneJsonCharType(map_.get(), "SessionId")); });
+        // Switching on here clears only this thread's code.
+        setJsonCheck(true);
+        take(getKorvidaneJsonCharType(map_.get(), "FunctionName"));
+        otherCodeAfter = getJsonErrorCode();
+        setJsonCheck(false);
+    });
+    other.join();
+    EXPECT_EQ(otherCodeBefore, 0);
+    EXPECT_EQ(otherOutput, "");
+    EXPECT_EQ(otherCodeAfter, 0);
+    EXPECT_EQ(getJsonErrorCode(), KORVIDANE_JSON_KEY_NOT_FOUND);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(CertificateFile, ReadFileOfNoReadableFileLeavesTheTextAlone) {
 }
 
 TEST(CertificateFile, ParseCertGivesAndPrintsTheText) {
-    ArrayCopy(PrefixName, sizeof PrefixName, "CertTest");
+    korvidane_test::ScopedPrefix prefix("CertTest");
     korvidane_test::TempDir dir;
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.label);

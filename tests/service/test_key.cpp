@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../whitebox/plant.h"
+#include "whitebox_plant.h"
 #include "console_expect.h"
 #include "key_material.h"
 #include "keygen.h"
@@ -77,10 +77,7 @@ void recordAndFree(void* buffer) {
 
 class KeyRecovery : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ArrayCopy(PrefixName, sizeof PrefixName, kPrefix);
-        released.clear();
-    }
+    void SetUp() override { released.clear(); }
     void TearDown() override {
         KorvidaneKeyMaterialInUse = &KorvidaneBuiltInKeyMaterial;
         KorvidaneKeyFree = free;
@@ -97,6 +94,8 @@ protected:
         _B(&key);
         return text;
     }
+
+    korvidane_test::ScopedPrefix prefix{kPrefix};
 };
 
 TEST_F(KeyRecovery, GivesThePemTextOfARealKeyPair) {

@@ -134,6 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"another_name", "https://localhost:54417/", "localhost.bank.example:54417", false}),
     korvidane_test::labelName);
 
+TEST(HostCheck, RefusesARequestWithoutHost) {
+    // Only HTTP/1.0 may leave the header out.
+    ServiceProcess service;
+    korvidane_test::TempDir scratch;
+    const std::string body = parameterBody(kEcho);
+    const std::string path = scratch.write(
+        "request", "POST / HTTP/1.0\r\nOrigin: https://localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string out;
+    runCommand("timeout 60 gnutls-cli --x509cafile '" + service.certificate() + "' -p 54417 localhost < '" + path + "'",
+               out);
+    EXPECT_NE(out.find("{\"result\": \"NjE5MDQ=\"}"), std::string::npos) << out;
+    EXPECT_TRUE(service.printed(normalLine("Host: ", "(null)")));
+}
+
 // ---- The Parameter field ---------------------------------------------------
 
 struct Body {

@@ -83,6 +83,22 @@ inline std::vector<std::string> tail(const std::vector<std::string>& all, size_t
     return std::vector<std::string>(all.size() > n ? all.end() - long(n) : all.begin(), all.end());
 }
 
+// Sets the process-wide console prefix for a scope and puts back the one
+// before it at the end, so that no test leaves its prefix to the next.
+class ScopedPrefix {
+public:
+    explicit ScopedPrefix(const std::string& prefix) {
+        ArrayCopy(saved_, sizeof saved_, PrefixName);
+        ArrayCopy(PrefixName, sizeof PrefixName, prefix.c_str());
+    }
+    ~ScopedPrefix() { ArrayCopy(PrefixName, sizeof PrefixName, saved_); }
+    ScopedPrefix(const ScopedPrefix&) = delete;
+    ScopedPrefix& operator=(const ScopedPrefix&) = delete;
+
+private:
+    char saved_[sizeof PrefixName];
+};
+
 // ---- Expected lines ------------------------------------------------------
 
 enum class Kind { Normal, Warning, Error };

@@ -1,4 +1,4 @@
-// Clock texts, the seconds count, the random source and session identifiers.
+// Clock texts and the seconds count.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,67 +113,6 @@ TEST(Milliseconds, LieBetweenTheWallClockReadingsAroundTheCall) {
     const unsigned long long after = wallMilliseconds();
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
-}
-
-// The random source redirected to files with known bytes.
-class RandomTest : public ::testing::Test {
-protected:
-    void TearDown() override { setRandomDevicePath(nullptr); }
-    korvidane_test::TempDir dir;
-};
-
-TEST_F(RandomTest, FillsFromTheDeviceOneByteAtATime) {
-    const std::string eight = dir.write("eight", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
-    const std::string two = dir.write("two", "\x7f\x80");
-    const std::string missing = dir.file("missing");
-    struct Row {
-        const char* label;
-        const char* device;
-        bool opened;
-        std::string bytes;
-    } rows[] = {
-        {"whole fill", eight.c_str(), true, std::string("\x01\x02\x03\x04\x05\x06", 6)},
-        {"short device leaves zeros", two.c_str(), true, std::string("\x7f\x80\0\0\0\0", 6)},
-        {"missing device leaves the buffer", missing.c_str(), false, std::string(6, '\xaa')},
-    };
-    for (const Row& row : rows) {
-        setRandomDevicePath(row.device);
-        char buffer[6];
-        std::memset(buffer, 0xaa, sizeof buffer);
-        EXPECT_EQ(getSecureRandom(buffer, sizeof buffer), row.opened) << row.label;
-        EXPECT_EQ(std::string(buffer, sizeof buffer), row.bytes) << row.label;
-    }
-}
-
-TEST_F(RandomTest, SystemDeviceOpens) {
-    unsigned char buffer[32] = {};
-    EXPECT_TRUE(getSecureRandom(buffer, sizeof buffer));
-}
-
-TEST_F(RandomTest, IdentifierTakesEachByteModulo36) {
-    const std::string known = dir.write("known", std::string("\x00\x01\x23\x24\x47\xff\x0a\xc8", 8));
-    const std::string missing = dir.file("missing");
-    struct Row {
-        const char* label;
-        const char* device;
-        const char* identifier;
-    } rows[] = {
-        {"known bytes", known.c_str(), "01Z0Z3AK_SID"},
-        {"missing device", missing.c_str(), "00000000_SID"},
-    };
-    for (const Row& row : rows) {
-        setRandomDevicePath(row.device);
-        EXPECT_EQ(taken(genUUID()), row.identifier) << row.label;
-    }
-}
-
-TEST_F(RandomTest, IdentifierShape) {
-    const std::regex shape("[0-9A-Z]{8}_SID");
-    for (int i = 0; i < 20; ++i) {
-        const std::optional<std::string> identifier = taken(genUUID());
-        ASSERT_TRUE(identifier);
-        EXPECT_TRUE(std::regex_match(*identifier, shape)) << *identifier;
-    }
 }
 
 }  // namespace

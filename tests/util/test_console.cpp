@@ -28,16 +28,11 @@ struct ConsoleCase {
 
 void PrintTo(const ConsoleCase& row, std::ostream* out) { *out << row.label; }
 
-// Sets the process-wide prefix for one test and clears it afterwards, as it
-// is before the log set-up runs.
-class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {
-protected:
-    void TearDown() override { PrefixName[0] = '\0'; }
-};
+class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {};
 
 TEST_P(ConsoleTest, PrintsTheLineByteForByte) {
     const ConsoleCase& row = GetParam();
-    ArrayCopy(PrefixName, sizeof PrefixName, row.prefix);
+    korvidane_test::ScopedPrefix prefix(row.prefix);
     // The rows print the diagnostics with their given line numbers.
     EXPECT_EQ(console(row.print, LineNumbers::Kept), row.expected);
 }
@@ -161,13 +156,12 @@ TEST(FormatLog, BuildsPrefixKindAndMessage) {
         {"empty prefix", "", "Warning", "w", "[][Warning] w"},
     };
     for (const Row& row : rows) {
-        ArrayCopy(PrefixName, sizeof PrefixName, row.prefix);
+        korvidane_test::ScopedPrefix prefix(row.prefix);
         char* text = formatLog(row.kind, row.message);
         ASSERT_NE(text, nullptr) << row.label;
         EXPECT_STREQ(text, row.expected) << row.label;
         free(text);
     }
-    PrefixName[0] = '\0';
 }
 
 // The writer configured from a real profile at the debug level, writing
@@ -175,17 +169,14 @@ TEST(FormatLog, BuildsPrefixKindAndMessage) {
 class MirrorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ArrayCopy(PrefixName, sizeof PrefixName, "Svc");
         const std::string profile =
             folder.write("mirror.ini", profileText("Mirror", folder.file("k.log"), "5"));
         ASSERT_EQ(qzlog_init("Mirror", profile.c_str()), 0);
     }
-    void TearDown() override {
-        qzlog_initialize(nullptr, 0);
-        PrefixName[0] = '\0';
-    }
+    void TearDown() override { qzlog_initialize(nullptr, 0); }
     std::vector<std::string> messages() const { return logMessages(folder.path(), "k_"); }
 
+    korvidane_test::ScopedPrefix prefix{"Svc"};
     korvidane_test::TempDir folder;
 };
 
@@ -230,6 +221,73 @@ TEST(LockedLine, LinesFromManyThreadsStayWhole) {
     std::map<std::string, int> expected;
     for (const char* value : values) expected[line(" Component result: ", kGreen, value)] = 200;
     EXPECT_EQ(counts, expected);
+}
+
+// One way of printing a line with a given value, and the line it prints.
+struct LineForm {
+    const char* label;
+    void (*print)(const char* value);
+    std::string (*expected)(const std::string& value);
+};
+
+const LineForm kLineForms[] = {
+    {"normal line", [](const char* v) { printfColorLine("N: ", v); },
+     [](const std::string& v) { return normal("Svc", "N: ", v); }},
+    {"warning line", [](const char* v) { printfColorWarningLine("W: ", v); },
+     [](const std::string& v) { return warning("Svc", "W: ", v); }},
+    {"error line", [](const char* v) { printfColorErrorLine("E: ", v); },
+     [](const std::string& v) { return error("Svc", "E: ", v); }},
+    {"error state", [](const char* v) { showErrorState("S: ", false, "Pass", v); },
+     [](const std::string& v) { return error("Svc", "S: ", v); }},
+    {"warning state", [](const char* v) { showWarningState("S: ", false, "Exist", v); },
+     [](const std::string& v) { return warning("Svc", "S: ", v); }},
+    {"unprefixed line", [](const char* v) { printfColorLine("U: ", v, 0); },
+     [](const std::string& v) { return line("U: ", kGreen, v); }},
+    {"component line", [](const char* v) { printfColorLine(" Component result: ", COLOUR_COMPONENT, v); },
+     [](const std::string& v) { return line(" Component result: ", kGreen, v); }},
+    {"piece and its line end",
+     [](const char* v) {
+         // A piece is written whole too; the caller's line end may follow
+         // another thread's line, so the piece carries its own here.
+         printfColor(COLOUR_BOLD, (std::string(v) + "\n").c_str(), 1);
+     },
+     [](const std::string& v) { return kBold + v + "\n" + kReset; }},
+};
+
+// Eight threads print 2,000 lines each, cycling through every line form with
+// values that name the thread and the line: every captured line must be one
+// of the printed lines, whole, and each exactly once.
+TEST(ConsoleThreads, EveryLineFormStaysWhole) {
+    korvidane_test::ScopedPrefix prefix("Svc");
+    const int threadCount = 8;
+    const int linesEach = 2000;
+    const size_t formCount = sizeof kLineForms / sizeof kLineForms[0];
+    const auto valueOf = [](int thread, int n) { return std::to_string(thread) + "-" + std::to_string(n); };
+    const std::string out = console([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t)
+            threads.emplace_back([t, &valueOf] {
+                for (int n = 0; n < linesEach; ++n)
+                    kLineForms[size_t(n) % formCount].print(valueOf(t, n).c_str());
+            });
+        for (auto& thread : threads) thread.join();
+    });
+    std::map<std::string, int> expected;
+    for (int t = 0; t < threadCount; ++t)
+        for (int n = 0; n < linesEach; ++n) ++expected[kLineForms[size_t(n) % formCount].expected(valueOf(t, n))];
+    std::map<std::string, int> printed;
+    // Lines are cut after each line end; the piece's reset, which comes
+    // after the line end it carries, belongs to the line before.
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size() - 1;
+        size_t stop = end + 1;
+        if (out.compare(stop, kReset.size(), kReset) == 0) stop += kReset.size();
+        ++printed[out.substr(start, stop - start)];
+        start = stop;
+    }
+    EXPECT_EQ(printed, expected);
 }
 
 TEST(UnconfiguredLog, ConsoleUnchangedAndNoFileWritten) {

@@ -7,7 +7,6 @@
 
 #include "util.h"
 
-
 namespace {
 
 // The first n bytes of an owned result and whether a NUL follows them.
@@ -16,8 +15,7 @@ struct Bytes {
     bool terminated;
 };
 
-Bytes takeBytes(char* result, size_t n)
-{
+Bytes takeBytes(char* result, size_t n) {
     Bytes bytes{std::string(result, n), result[n] == '\0'};
     std::free(result);
     return bytes;
@@ -25,14 +23,14 @@ Bytes takeBytes(char* result, size_t n)
 
 }  // namespace
 
-TEST(Base64Lengths, FollowTheGroupArithmetic)
-{
+TEST(Base64Lengths, FollowTheGroupArithmetic) {
     struct Row {
         const char* label;
         int length;
         int expected;
     } rows[] = {
-        {"nothing", 0, 1}, {"one byte", 1, 5}, {"full group", 3, 5}, {"group and one", 4, 9}, {"two groups", 6, 9},
+        {"nothing", 0, 1},       {"one byte", 1, 5},   {"full group", 3, 5},
+        {"group and one", 4, 9}, {"two groups", 6, 9},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -57,8 +55,7 @@ TEST(Base64Lengths, FollowTheGroupArithmetic)
     }
 }
 
-TEST(Base64Encode, GivesPaddedStandardBase64)
-{
+TEST(Base64Encode, GivesPaddedStandardBase64) {
     struct Row {
         const char* label;
         const char* text;
@@ -69,7 +66,8 @@ TEST(Base64Encode, GivesPaddedStandardBase64)
         {"three bytes", "ABC", "QUJD"},
         {"empty", "", ""},
         {"high bytes use + and /", "\xfb\xff\xbf", "+/+/"},
-        {"request text", "{\"FunctionName\":\"KorvidaneEcho\"}", "eyJGdW5jdGlvbk5hbWUiOiJLb3J2aWRhbmVFY2hvIn0="},
+        {"request text", "{\"FunctionName\":\"KorvidaneEcho\"}",
+         "eyJGdW5jdGlvbk5hbWUiOiJLb3J2aWRhbmVFY2hvIn0="},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -80,8 +78,7 @@ TEST(Base64Encode, GivesPaddedStandardBase64)
     }
 }
 
-TEST(Base64Decode, DecodesFormEncodedBase64UpToTheFirstForeignCharacter)
-{
+TEST(Base64Decode, DecodesFormEncodedBase64UpToTheFirstForeignCharacter) {
     struct Row {
         const char* label;
         const char* text;
@@ -114,8 +111,7 @@ TEST(Base64Decode, DecodesFormEncodedBase64UpToTheFirstForeignCharacter)
     }
 }
 
-TEST(Base64Decode, RoundTripsEveryByteValue)
-{
+TEST(Base64Decode, RoundTripsEveryByteValue) {
     std::string original;
     for (int byte = 1; byte < 256; ++byte) original += static_cast<char>(byte);
     for (size_t length : {original.size(), original.size() - 1, original.size() - 2}) {
@@ -140,8 +136,7 @@ TEST(Base64Decode, RoundTripsEveryByteValue)
     }
 }
 
-TEST(HexDecode, TakesTwoDigitsPerByteHighFirst)
-{
+TEST(HexDecode, TakesTwoDigitsPerByteHighFirst) {
     struct Row {
         const char* label;
         const char* text;
@@ -163,8 +158,7 @@ TEST(HexDecode, TakesTwoDigitsPerByteHighFirst)
     }
 }
 
-TEST(HexEncode, WritesUpperCaseDigitPairs)
-{
+TEST(HexEncode, WritesUpperCaseDigitPairs) {
     struct Row {
         const char* label;
         std::string bytes;

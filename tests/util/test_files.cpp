@@ -50,10 +50,7 @@ int reportFakePath(char* buffer, uint32_t* size) {
 
 class ExecutePathTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        setExecutablePathSource(nullptr);
-        PrefixName[0] = '\0';
-    }
+    void TearDown() override { setExecutablePathSource(nullptr); }
 };
 
 TEST_F(ExecutePathTest, FolderOrWarning) {
@@ -72,7 +69,7 @@ TEST_F(ExecutePathTest, FolderOrWarning) {
          warning("P", "getExecutePath: ", "Buffer too small")},
         {"path unknown to the system", nullptr, std::nullopt, warning("P", "getExecutePath: ", "Unknow error")},
     };
-    ArrayCopy(PrefixName, sizeof PrefixName, "P");
+    korvidane_test::ScopedPrefix prefix("P");
     setExecutablePathSource(reportFakePath);
     for (const Row& row : rows) {
         fakePath = row.path;

@@ -28,7 +28,6 @@ protected:
     void TearDown() override {
         if (isLogEnable) console([] { noLog(); });
         qzlog_initialize(nullptr, 0);
-        PrefixName[0] = '\0';
         if (!link.empty()) unlink(link.c_str());
     }
 
@@ -57,6 +56,8 @@ protected:
                normal(prefix, "Log search target: ", logName + ".ini");
     }
 
+    // setLog writes the prefix; it is empty again for the next test.
+    korvidane_test::ScopedPrefix prefix{kNoPrefix};
     korvidane_test::TempDir real;
     std::string logName;
     std::string link;
@@ -233,7 +234,7 @@ TEST_F(LogSetupTest, NoLogSwitchesTheWriterOffUntilTheNextSetLog) {
 
 TEST_F(LogSetupTest, AvailablePathFollowsTheLogName) {
     prepare(Folder::Private);
-    ArrayCopy(PrefixName, sizeof PrefixName, "Svc");
+    korvidane_test::ScopedPrefix prefix("Svc");
     std::string path;
     const std::string out = console([&] { path = getAvailablePath(logName.c_str(), "/elsewhere/x.ini"); });
     EXPECT_EQ(path, profile());

@@ -11,12 +11,10 @@
 #include "console_expect.h"
 #include "test_support.h"
 #include "util.h"
-#include "util_internal.h"
 
 using korvidane_test::StdoutCapture;
 
-TEST(NewMemSize, RefusesEmptyAndOversizedRequestsWithoutAMessage)
-{
+TEST(NewMemSize, RefusesEmptyAndOversizedRequestsWithoutAMessage) {
     struct Row {
         const char* label;
         size_t size;
@@ -35,8 +33,7 @@ TEST(NewMemSize, RefusesEmptyAndOversizedRequestsWithoutAMessage)
     }
 }
 
-TEST(NewMemSize, HandsOutZeroFilledBuffers)
-{
+TEST(NewMemSize, HandsOutZeroFilledBuffers) {
     for (size_t size : {size_t{1}, size_t{17}, size_t{65536}}) {
         SCOPED_TRACE(size);
         char* buffer = newMemSize(size);
@@ -46,8 +43,7 @@ TEST(NewMemSize, HandsOutZeroFilledBuffers)
     }
 }
 
-TEST(NewMemSize, AttemptsTheLargestAllowedSize)
-{
+TEST(NewMemSize, AttemptsTheLargestAllowedSize) {
     char* buffer = nullptr;
     std::string output = korvidane_test::console([&] { buffer = newMemSize(2147483647u); });
     if (buffer != nullptr) {
@@ -60,8 +56,7 @@ TEST(NewMemSize, AttemptsTheLargestAllowedSize)
     }
 }
 
-TEST(NewMem, CopiesATextIntoItsOwnBuffer)
-{
+TEST(NewMem, CopiesATextIntoItsOwnBuffer) {
     struct Row {
         const char* label;
         const char* text;
@@ -81,8 +76,7 @@ TEST(NewMem, CopiesATextIntoItsOwnBuffer)
     EXPECT_EQ(newMem(static_cast<const char*>(nullptr)), nullptr);
 }
 
-TEST(NewMem, WritesValuesAsText)
-{
+TEST(NewMem, WritesValuesAsText) {
     struct Row {
         const char* label;
         std::function<char*()> make;
@@ -105,8 +99,7 @@ TEST(NewMem, WritesValuesAsText)
     }
 }
 
-TEST(ArrayCopy, StaysInsideTheArrayAndTerminatesIt)
-{
+TEST(ArrayCopy, StaysInsideTheArrayAndTerminatesIt) {
     struct Row {
         const char* label;
         size_t capacity;
@@ -127,12 +120,12 @@ TEST(ArrayCopy, StaysInsideTheArrayAndTerminatesIt)
         std::memset(array, 'X', sizeof array);
         ArrayCopy(array, row.capacity, row.source);
         EXPECT_EQ(std::string(array, row.capacity), row.expected);
-        EXPECT_EQ(std::string(array + row.capacity, sizeof array - row.capacity), std::string(sizeof array - row.capacity, 'X'));
+        EXPECT_EQ(std::string(array + row.capacity, sizeof array - row.capacity),
+                  std::string(sizeof array - row.capacity, 'X'));
     }
 }
 
-TEST(ArrayCopyFree, MovesAnOwnedTextIntoTheArray)
-{
+TEST(ArrayCopyFree, MovesAnOwnedTextIntoTheArray) {
     char array[8];
     std::memset(array, 'X', sizeof array);
     ArrayCopyFree(array, sizeof array, newMem("0123456789"));
@@ -143,8 +136,7 @@ TEST(ArrayCopyFree, MovesAnOwnedTextIntoTheArray)
     EXPECT_EQ(std::string(array, sizeof array), "XXXXXXXX");
 }
 
-TEST(CheckNoValue, TrueOnlyForNullOrEmpty)
-{
+TEST(CheckNoValue, TrueOnlyForNullOrEmpty) {
     struct Row {
         const char* label;
         const char* text;
@@ -161,8 +153,7 @@ TEST(CheckNoValue, TrueOnlyForNullOrEmpty)
     }
 }
 
-TEST(WipeMemory, ZeroesExactlyTheGivenBytes)
-{
+TEST(WipeMemory, ZeroesExactlyTheGivenBytes) {
     struct Row {
         const char* label;
         size_t length;
@@ -183,34 +174,4 @@ TEST(WipeMemory, ZeroesExactlyTheGivenBytes)
     wipeFree(nullptr, 8);
     wipeFreeText(nullptr);
     wipeFreeText(newMem("secret"));
-}
-
-// Key texts are overwritten with random bytes where the system has them, so
-// no recognisable pattern (not even a run of zeros) marks where they were.
-TEST(ScrambleMemory, RandomBytesOrZerosWithoutARandomDevice)
-{
-    struct Row {
-        const char* label;
-        const char* device;
-    } rows[] = {
-        {"random device", nullptr},
-        {"no random device", "/nonexistent/random"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
-        setRandomDevicePath(row.device);
-        const std::string original(64, 'k');
-        std::string buffer = original;
-        scrambleMemory(buffer.data(), buffer.size());
-        if (row.device == nullptr) {
-            // All 64 bytes staying 'k' by chance has odds of 2^-512.
-            EXPECT_NE(buffer, original);
-        } else {
-            EXPECT_EQ(buffer, std::string(64, '\0'));
-        }
-    }
-    setRandomDevicePath(nullptr);
-    scrambleMemory(nullptr, 8);
-    scrambleFree(nullptr, 8);
-    scrambleFree(newMem("secret"), 6);
 }

@@ -1,5 +1,7 @@
-// Number parsing and the process-wide code it leaves behind.
+// Number parsing and the per-thread code it leaves behind.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "util.h"
 
@@ -16,12 +18,14 @@ struct ConversionRow {
     int code;
 };
 
-long long convert(const ConversionRow& row)
-{
+long long convert(const ConversionRow& row) {
     switch (row.form) {
-    case Form::Lenient: return charToLong(row.text);
-    case Form::Strict: return charToLong(row.text, true);
-    case Form::Radix: return charToLong(row.text, row.radix);
+    case Form::Lenient:
+        return charToLong(row.text);
+    case Form::Strict:
+        return charToLong(row.text, true);
+    case Form::Radix:
+        return charToLong(row.text, row.radix);
     }
     return -1;
 }
@@ -35,7 +39,8 @@ const ConversionRow kRows[] = {
     {"lenient: trailing letters ignored", Form::Lenient, 0, "12abc", 12, 0},
     {"lenient: largest 64-bit value", Form::Lenient, 0, "9223372036854775807", 9223372036854775807LL, 0},
     {"lenient: 2^63 is out of range", Form::Lenient, 0, "9223372036854775808", 0, KORVIDANE_ERR_NOT_NUMBER},
-    {"lenient: below the smallest value", Form::Lenient, 0, "-9223372036854775809", 0, KORVIDANE_ERR_NOT_NUMBER},
+    {"lenient: below the smallest value", Form::Lenient, 0, "-9223372036854775809", 0,
+     KORVIDANE_ERR_NOT_NUMBER},
     {"lenient: empty text", Form::Lenient, 0, "", 0, KORVIDANE_ERR_NOT_NUMBER},
     {"lenient: no leading digits", Form::Lenient, 0, "abc12", 0, KORVIDANE_ERR_NOT_NUMBER},
     {"lenient: null", Form::Lenient, 0, nullptr, 0, KORVIDANE_ERR_NULL_NUMBER},
@@ -59,13 +64,40 @@ const ConversionRow kRows[] = {
 
 }  // namespace
 
-TEST(CharToLong, ConvertsAndLeavesItsCode)
-{
+TEST(CharToLong, ConvertsAndLeavesItsCode) {
     for (const ConversionRow& row : kRows) {
         SCOPED_TRACE(row.label);
         LastErrorCode = -1;  // every call must overwrite whatever came before
         EXPECT_EQ(convert(row), row.expected);
         EXPECT_EQ(LastErrorCode, row.code);
         EXPECT_EQ(isCharToLongError(), row.code != 0);
+    }
+}
+
+// Each thread reads the code of its own last call: a call on another
+// thread, made in between, leaves it alone.
+TEST(CharToLong, CodeBelongsToTheCallingThread) {
+    struct Row {
+        const char* label;
+        const char* here;
+        const char* there;
+        int hereCode;
+        int thereCode;
+    } rows[] = {
+        {"failure here, success there", nullptr, "12", KORVIDANE_ERR_NULL_NUMBER, 0},
+        {"success here, failure there", "12", "abc", 0, KORVIDANE_ERR_NOT_NUMBER},
+        {"two different failures", "abc", nullptr, KORVIDANE_ERR_NOT_NUMBER, KORVIDANE_ERR_NULL_NUMBER},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        charToLong(row.here);
+        int thereCode = -1;
+        std::thread other([&] {
+            charToLong(row.there);
+            thereCode = LastErrorCode;
+        });
+        other.join();
+        EXPECT_EQ(LastErrorCode, row.hereCode);
+        EXPECT_EQ(thereCode, row.thereCode);
     }
 }

@@ -9,8 +9,7 @@
 
 using Pieces = std::vector<std::string>;
 
-TEST(Split, GivesTheNonEmptyPiecesBetweenAnyDelimiterCharacter)
-{
+TEST(Split, GivesTheNonEmptyPiecesBetweenAnyDelimiterCharacter) {
     struct Row {
         const char* label;
         const char* text;
@@ -39,8 +38,7 @@ TEST(Split, GivesTheNonEmptyPiecesBetweenAnyDelimiterCharacter)
     }
 }
 
-TEST(SplitString, AppendsThePiecesBetweenWholeDelimiters)
-{
+TEST(SplitString, AppendsThePiecesBetweenWholeDelimiters) {
     struct Row {
         const char* label;
         const char* text;
@@ -66,8 +64,7 @@ TEST(SplitString, AppendsThePiecesBetweenWholeDelimiters)
     }
 }
 
-TEST(GetSubStringList, GivesOwnedCopiesEndedByNull)
-{
+TEST(GetSubStringList, GivesOwnedCopiesEndedByNull) {
     struct Row {
         const char* label;
         const char* text;

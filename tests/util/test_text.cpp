@@ -13,8 +13,7 @@ using korvidane_test::StdoutCapture;
 namespace {
 
 // Checks an owned result against the expected text (null: no result), then frees it.
-void expectResult(char* result, const char* expected)
-{
+void expectResult(char* result, const char* expected) {
     if (expected == nullptr) {
         EXPECT_EQ(result, nullptr);
     } else if (result == nullptr) {
@@ -29,8 +28,7 @@ const char* const kNull = nullptr;
 
 }  // namespace
 
-TEST(Replace, SubstitutesEveryOccurrenceFromTheLeft)
-{
+TEST(Replace, SubstitutesEveryOccurrenceFromTheLeft) {
     struct Row {
         const char* label;
         const char* text;
@@ -57,8 +55,7 @@ TEST(Replace, SubstitutesEveryOccurrenceFromTheLeft)
     }
 }
 
-TEST(ReplaceAll, ReplacesInPlaceAndContinuesBehindTheInsertion)
-{
+TEST(ReplaceAll, ReplacesInPlaceAndContinuesBehindTheInsertion) {
     struct Row {
         const char* label;
         std::string text, pattern, replacement, expected;
@@ -77,8 +74,7 @@ TEST(ReplaceAll, ReplacesInPlaceAndContinuesBehindTheInsertion)
     }
 }
 
-TEST(RemoveSubstring, RemovesOnlyTheFirstOccurrence)
-{
+TEST(RemoveSubstring, RemovesOnlyTheFirstOccurrence) {
     struct Row {
         const char* label;
         std::string text, part, expected;
@@ -96,8 +92,7 @@ TEST(RemoveSubstring, RemovesOnlyTheFirstOccurrence)
     }
 }
 
-TEST(Base64DecodeFix, UndoesTheListedEscapesOnly)
-{
+TEST(Base64DecodeFix, UndoesTheListedEscapesOnly) {
     struct Row {
         const char* label;
         const char* text;
@@ -119,8 +114,7 @@ TEST(Base64DecodeFix, UndoesTheListedEscapesOnly)
     }
 }
 
-TEST(StartsWithEndsWith, AffixComesFirstAndNullAffixMatches)
-{
+TEST(StartsWithEndsWith, AffixComesFirstAndNullAffixMatches) {
     struct Row {
         const char* label;
         const char* affix;
@@ -144,8 +138,7 @@ TEST(StartsWithEndsWith, AffixComesFirstAndNullAffixMatches)
     }
 }
 
-TEST(GetRangeValue, CopiesFromStartUpToEnd)
-{
+TEST(GetRangeValue, CopiesFromStartUpToEnd) {
     struct Row {
         const char* label;
         const char* text;
@@ -167,8 +160,7 @@ TEST(GetRangeValue, CopiesFromStartUpToEnd)
     }
 }
 
-TEST(UpToLow, LowersAsciiCapitalsOnly)
-{
+TEST(UpToLow, LowersAsciiCapitalsOnly) {
     struct Row {
         const char* label;
         const char* text;
@@ -184,8 +176,7 @@ TEST(UpToLow, LowersAsciiCapitalsOnly)
     }
 }
 
-TEST(NullInput, IsReportedOnTheConsole)
-{
+TEST(NullInput, IsReportedOnTheConsole) {
     struct Row {
         const char* label;
         char* (*call)();
@@ -194,8 +185,7 @@ TEST(NullInput, IsReportedOnTheConsole)
         {"Base64Encode", [] { return Base64Encode(nullptr); }},
         {"HexDecode", [] { return HexDecode(nullptr); }},
     };
-    const std::string expected =
-        korvidane_test::error("Parameter input is null at  Tool:", "N");
+    const std::string expected = korvidane_test::error("Parameter input is null at  Tool:", "N");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         char* result = nullptr;
@@ -205,8 +195,7 @@ TEST(NullInput, IsReportedOnTheConsole)
     }
 }
 
-TEST(NullInput, IsSilentWhereNoMessageIsDue)
-{
+TEST(NullInput, IsSilentWhereNoMessageIsDue) {
     StdoutCapture capture;
     EXPECT_EQ(Base64Decode(nullptr), nullptr);
     EXPECT_EQ(Base64DecodeFix(nullptr), nullptr);
@@ -217,8 +206,7 @@ TEST(NullInput, IsSilentWhereNoMessageIsDue)
     EXPECT_EQ(capture.take(), "");
 }
 
-TEST(PaddingWith, RightAlignsInTheFill)
-{
+TEST(PaddingWith, RightAlignsInTheFill) {
     struct Row {
         const char* label;
         char* (*call)();

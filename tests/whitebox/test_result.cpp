@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "plant.h"
+#include "whitebox_plant.h"
 #include "test_support.h"
 #include "whitebox.h"
 #include "whitebox_internal.h"
@@ -50,6 +51,49 @@ TEST(WhiteBoxResultFinal, WipesTheResultAndNullsThePointer) {
     EXPECT_NE(std::string(result, kHexKey.size()), kHexKey);
     EXPECT_EQ(std::string(result, kHexKey.size()).find(kHexKey.substr(0, 8)), std::string::npos);
     free(result);
+}
+
+// What the release function was handed, and the buffer's text by then.
+std::vector<std::string> released;
+void recordRelease(void* buffer) {
+    released.emplace_back(static_cast<char*>(buffer), kHexKey.size());
+    free(buffer);
+}
+
+// The release is handed the wiped buffer once, and only when there is one.
+TEST(WhiteBoxResultRelease, WipesThenReleasesAndNullsThePointer) {
+    struct Row {
+        const char* label;
+        bool withResult;
+        bool nullPointer;
+        std::string output;
+    } rows[] = {
+        {"a result", true, false, ""},
+        {"null text", false, false, "[Warning] Parameter *inputPointer is null at QZWhiteBoxUtilCore 330\n"},
+        {"null pointer", false, true, "[Warning] Parameter inputPointer is null at QZWhiteBoxUtilCore 329\n"},
+    };
+    for (const Row& row : rows) {
+        released.clear();
+        auto table = plant(kHexKey, 65, 9, 4242);
+        char* result = row.withResult ? getQZWhiteboxResult(table.data(), 9, 4242) : nullptr;
+        korvidane_test::StdoutCapture capture;
+        QZWhiteBoxResultRelease(row.nullPointer ? nullptr : &result, recordRelease);
+        EXPECT_EQ(capture.take(), row.output) << row.label;
+        EXPECT_EQ(result, nullptr) << row.label;
+        ASSERT_EQ(released.size(), row.withResult ? 1u : 0u) << row.label;
+        if (row.withResult) {
+            EXPECT_EQ(released[0].find(kHexKey.substr(0, 8)), std::string::npos) << row.label;
+        }
+    }
+}
+
+// Planting leaves no library pointer at the caller's text or at the
+// table, which are both gone once it returns.
+TEST(WhiteBoxPlant, LeavesNoPointerBehind) {
+    auto table = plant(kHexKey, 65, 9, 4242);
+    EXPECT_EQ(table.planted, 65);
+    EXPECT_EQ(Core_Table, nullptr);
+    EXPECT_EQ(Core_PlainText, nullptr);
 }
 
 struct GuardCase {

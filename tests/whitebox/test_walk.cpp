@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "plant.h"
+#include "whitebox_plant.h"
 #include "whitebox.h"
 
 using whitebox_test::plant;

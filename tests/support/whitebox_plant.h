@@ -21,19 +21,10 @@ struct PlantedTable {
 inline PlantedTable plant(const std::string& text, int length, int n, long seed) {
     std::vector<signed char> plain(text.begin(), text.end());
     plain.resize(text.size() + 1, 0);
-    Core_TableSize = n;
-    Core_CharPerTable = QZWhiteBoxCharPerTable(n);
-    Core_RandomSeed = seed;
-    Core_PlainText = plain.data();
-    Core_PlainTextLength = length;
-    QZWhiteBoxTable filler;
-    Core_Table = &filler;
-
+    std::vector<short> cells(size_t(n) * size_t(n));
     PlantedTable table;
-    table.planted = generateQZWhiteboxTable();
-    Core_Table = nullptr;
-    Core_PlainText = nullptr;
-    for (int i = 0; i < n; ++i) table.cells.emplace_back(filler.getTableList()[i], filler.getTableList()[i] + n);
+    table.planted = QZWhiteBoxPlant(plain.data(), length, n, seed, cells.data());
+    for (int i = 0; i < n; ++i) table.cells.emplace_back(cells.begin() + i * n, cells.begin() + (i + 1) * n);
     for (auto& row : table.cells) table.rows.push_back(row.data());
     return table;
 }
@@ -43,9 +34,7 @@ inline std::string resolve(PlantedTable& table, int n, long seed) {
     char* result = getQZWhiteboxResult(table.data(), n, seed);
     if (result == nullptr) return "<null>";
     std::string text = result;
-    char* pointer = result;
-    QZWhiteBoxResultFinal(&pointer);
-    free(result);
+    QZWhiteBoxResultRelease(&result, free);
     return text;
 }
 

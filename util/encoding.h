@@ -1,0 +1,24 @@
+// Encodings ("Tool"): Base64 as pages send it, the JSON escapes of member
+// values, and hexadecimal.
+#pragma once
+
+#include <cstddef>
+
+// (length + 2) / 3 * 4 + 1: encoded size including the NUL.
+int Base64encode_len(int length);
+// Padded Base64 of a text; caller frees. Null prints an error line and gives null.
+char* Base64Encode(const char* text);
+// (k + 3) / 4 * 3 + 1 for the k leading alphabet characters of text.
+int Base64decode_len(const char* text);
+// Decodes Base64 that may carry %2B, %2F and %3D, up to the first character
+// outside the alphabet; the result is a NUL-terminated text the caller frees.
+// Null gives null.
+char* Base64Decode(const char* text);
+// Copy with the JSON escapes \r \n \t \u000f \u000e \u001b \" undone (no
+// Base64 involved); caller frees; null gives null.
+char* Base64DecodeFix(const char* text);
+// Bytes of the hex digit pairs (others count as 0), NUL-terminated; caller
+// frees. Null prints an error line and gives null.
+char* HexDecode(const char* text);
+// 2 * length upper-case hex digits; caller frees; null bytes give null.
+char* HexEncode(const unsigned char* bytes, size_t length);
