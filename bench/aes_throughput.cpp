@@ -38,7 +38,8 @@ double secondsOf(Work work) {
 bool engineRun(bool decrypt, const Bytes& in, Bytes& out) {
     SK_CONTEXT ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    uint64_t rv = decrypt ? SK_DecryptInit(&ctx, CKM_AES_CBC_PAD, kKey, 32) : SK_EncryptInit(&ctx, CKM_AES_CBC_PAD, kKey, 32);
+    uint64_t rv = decrypt ? SK_DecryptInit(&ctx, CKM_AES_CBC_PAD, kKey, 32)
+                          : SK_EncryptInit(&ctx, CKM_AES_CBC_PAD, kKey, 32);
     std::memcpy(ctx.chain, kIv, 16);
     uint64_t produced = out.size();
     if (rv == CKR_OK)
@@ -65,7 +66,9 @@ void mbedRun(bool decrypt, const Bytes& in, Bytes& out) {
     mbedtls_aes_free(&aes);
 }
 
-void report(int round, const char* figure, double value) { std::printf("%d %s %.3f\n", round, figure, value); }
+void report(int round, const char* figure, double value) {
+    std::printf("%d %s %.3f\n", round, figure, value);
+}
 
 double megabytesPerSecond(size_t bytes, double seconds) { return bytes / seconds / 1e6; }
 
@@ -100,17 +103,22 @@ int main(int argc, char** argv) {
             const char* encryptFigure = tables ? "engine_tables_encrypt" : "engine_encrypt";
             const char* decryptFigure = tables ? "engine_tables_decrypt" : "engine_decrypt";
             bool ok = true;
-            report(round, encryptFigure, megabytesPerSecond(bytes, secondsOf([&] { ok &= engineRun(false, plain, padded); })));
-            report(round, decryptFigure, megabytesPerSecond(bytes, secondsOf([&] { ok &= engineRun(true, padded, back); })));
+            report(round, encryptFigure,
+                   megabytesPerSecond(bytes, secondsOf([&] { ok &= engineRun(false, plain, padded); })));
+            report(round, decryptFigure,
+                   megabytesPerSecond(bytes, secondsOf([&] { ok &= engineRun(true, padded, back); })));
             if (!ok || std::memcmp(back.data(), plain.data(), bytes) != 0) return 1;
         }
         skAesForceTables(false);
-        report(round, "mbedtls_encrypt", megabytesPerSecond(bytes, secondsOf([&] { mbedRun(false, plainPadded, cipher); })));
-        report(round, "mbedtls_decrypt", megabytesPerSecond(bytes, secondsOf([&] { mbedRun(true, cipher, back); })));
+        report(round, "mbedtls_encrypt",
+               megabytesPerSecond(bytes, secondsOf([&] { mbedRun(false, plainPadded, cipher); })));
+        report(round, "mbedtls_decrypt",
+               megabytesPerSecond(bytes, secondsOf([&] { mbedRun(true, cipher, back); })));
         if (cipher != padded || back != plainPadded) return 1;
         int produced = 0;
         char* read = nullptr;
-        const double seconds = secondsOf([&] { read = AES256_Decrypt_CBC(value, valueLength, kKey, kIv, produced); });
+        const double seconds =
+            secondsOf([&] { read = AES256_Decrypt_CBC(value, valueLength, kKey, kIv, produced); });
         if (read == nullptr) return 1;
         std::free(read);
         report(round, "envelope_read_ms", seconds * 1000);

@@ -39,7 +39,8 @@ MHD_Result keepParameter(void* closure, MHD_ValueKind, const char* key, const ch
 }
 
 MHD_Result reply(MHD_Connection* connection) {
-    MHD_Response* response = MHD_create_response_from_buffer(sizeof kReply - 1, kReply, MHD_RESPMEM_PERSISTENT);
+    MHD_Response* response =
+        MHD_create_response_from_buffer(sizeof kReply - 1, kReply, MHD_RESPMEM_PERSISTENT);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, "X-XSS-Protection", "1; mode=block");
     const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
@@ -86,11 +87,12 @@ void logger(void*, const char* format, va_list arguments) { std::vfprintf(stderr
 
 MHD_Daemon* listen(sockaddr* address, uint16_t port, const std::string& certificate, const std::string& key) {
     const bool ipv4 = address->sa_family == AF_INET;
-    return MHD_start_daemon(ipv4 ? kFlagsIPv4 : kFlagsIPv6, port, ipv4 ? loopbackOnly : nullptr, nullptr, answer,
-                            nullptr, MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr, MHD_OPTION_SOCK_ADDR, address,
-                            MHD_OPTION_HTTPS_MEM_CERT, certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key.c_str(),
-                            MHD_OPTION_HTTPS_PRIORITIES, kPriorities, MHD_OPTION_NOTIFY_COMPLETED, completed,
-                            nullptr, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_END);
+    return MHD_start_daemon(ipv4 ? kFlagsIPv4 : kFlagsIPv6, port, ipv4 ? loopbackOnly : nullptr, nullptr,
+                            answer, nullptr, MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr,
+                            MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_HTTPS_MEM_CERT, certificate.c_str(),
+                            MHD_OPTION_HTTPS_MEM_KEY, key.c_str(), MHD_OPTION_HTTPS_PRIORITIES, kPriorities,
+                            MHD_OPTION_NOTIFY_COMPLETED, completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+                            kIdleSeconds, MHD_OPTION_END);
 }
 
 bool readFile(const char* path, std::string& text) {

@@ -90,7 +90,8 @@ __attribute__((target("aes,ssse3"))) inline void cipherFour(const RoundKeys& key
 
 // Each block of CBC encryption needs the one before, so it runs one lane.
 __attribute__((target("aes,ssse3"))) void encryptCbc(const RoundKeys& keys, unsigned char chain[16],
-                                                     const unsigned char* in, uint64_t blocks, unsigned char* out) {
+                                                     const unsigned char* in, uint64_t blocks,
+                                                     unsigned char* out) {
     __m128i state = load(chain);
     for (uint64_t i = 0; i < blocks; ++i) {
         state = cipherOne<false>(keys, _mm_xor_si128(state, load(in + 16 * i)));
@@ -103,7 +104,8 @@ __attribute__((target("aes,ssse3"))) void encryptCbc(const RoundKeys& keys, unsi
 // any is written, so out may be the same buffer as in.
 template <bool Decrypt>
 __attribute__((target("aes,ssse3"))) void runLanes(const RoundKeys& keys, unsigned char* chain,
-                                                   const unsigned char* in, uint64_t blocks, unsigned char* out) {
+                                                   const unsigned char* in, uint64_t blocks,
+                                                   unsigned char* out) {
     __m128i previous = chain ? load(chain) : _mm_setzero_si128();
     uint64_t i = 0;
     for (; i + 4 <= blocks; i += 4) {
@@ -152,7 +154,8 @@ uint64_t skAesRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t block
                         bool decrypt) {
     const SkMode mode = skModeOf(ctx->mechanism);
     const bool chained = mode == SK_MODE_CBC || mode == SK_MODE_CBC_PAD;
-    if (ctx->blockSize != 16 || out == nullptr || !(chained || mode == SK_MODE_ECB) || !skAesInstructionsActive())
+    if (ctx->blockSize != 16 || out == nullptr || !(chained || mode == SK_MODE_ECB) ||
+        !skAesInstructionsActive())
         return 0;
     const RoundKeys keys(ctx->schedule, ctx->scheduleSize);
     unsigned char* chain = chained ? ctx->chain : nullptr;

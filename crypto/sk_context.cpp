@@ -160,7 +160,8 @@ void skRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t length, unsi
         // Whole AES blocks straight from the input go through the AES
         // instructions in one pass where the CPU has them.
         const bool decrypt = step == skDecryptStep;
-        const uint64_t run = ctx->Buse == 0 ? skAesRunBlocks(ctx, in, (length - holdBack) / b, out, decrypt) : 0;
+        const uint64_t whole = (length - holdBack) / b;
+        const uint64_t run = ctx->Buse == 0 ? skAesRunBlocks(ctx, in, whole, out, decrypt) : 0;
         if (run > 0) {
             in += run * b;
             out += run * b;
