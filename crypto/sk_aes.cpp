@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "sk_aes_ni.h"
+
 namespace {
 
 constexpr uint8_t xtime(uint8_t b) { return static_cast<uint8_t>((b << 1) ^ ((b & 0x80) ? 0x1B : 0)); }
@@ -152,9 +154,17 @@ void skAesExpandDecrypt(uint32_t* schedule, const unsigned char* key, size_t key
 }
 
 void skAesEncrypt(const uint32_t* rk, size_t words, const unsigned char in[16], unsigned char out[16]) {
+    if (skAesInstructionsActive()) {
+        skAesNiEncrypt(rk, words, in, out);
+        return;
+    }
     runRounds(rk, words, kTables.forward, kTables.sbox, 1, in, out);
 }
 
 void skAesDecrypt(const uint32_t* rk, size_t words, const unsigned char in[16], unsigned char out[16]) {
+    if (skAesInstructionsActive()) {
+        skAesNiDecrypt(rk, words, in, out);
+        return;
+    }
     runRounds(rk, words, kTables.inverse, kTables.inverseSbox, 3, in, out);
 }

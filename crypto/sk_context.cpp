@@ -1,6 +1,7 @@
 // Mechanism table, key loading and block steps of the cipher engine.
 #include <cstring>
 
+#include "sk_aes_ni.h"
 #include "sk_core.h"
 
 namespace {
@@ -156,6 +157,17 @@ void skRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t length, unsi
                  uint64_t holdBack, void (*step)(SK_CONTEXT*, const unsigned char*, unsigned char*)) {
     const uint64_t b = ctx->blockSize;
     while (ctx->Buse + length >= b + holdBack) {
+        // Whole AES blocks straight from the input go through the AES
+        // instructions in one pass where the CPU has them.
+        const bool decrypt = step == skDecryptStep;
+        const uint64_t whole = (length - holdBack) / b;
+        const uint64_t run = ctx->Buse == 0 ? skAesRunBlocks(ctx, in, whole, out, decrypt) : 0;
+        if (run > 0) {
+            in += run * b;
+            out += run * b;
+            length -= run * b;
+            continue;
+        }
         const unsigned char* block = in;
         if (ctx->Buse > 0) {
             const uint64_t take = b - ctx->Buse;
