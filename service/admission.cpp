@@ -39,8 +39,9 @@ struct Protocol {
     bool accepted;
 };
 const Protocol kProtocols[] = {
-    {GNUTLS_TLS1_0, "TLS 1.0", false},  {GNUTLS_TLS1_1, "TLS 1.1", false},  {GNUTLS_TLS1_2, "TLS 1.2", true},
-    {GNUTLS_TLS1_3, "TLS 1.3", true},   {GNUTLS_DTLS0_9, "DTLS 0.9", true}, {GNUTLS_DTLS1_0, "DTLS 1.0", true},
+    {GNUTLS_TLS1_0, "TLS 1.0", false},  {GNUTLS_TLS1_1, "TLS 1.1", false},
+    {GNUTLS_TLS1_2, "TLS 1.2", true},   {GNUTLS_TLS1_3, "TLS 1.3", true},
+    {GNUTLS_DTLS0_9, "DTLS 0.9", true}, {GNUTLS_DTLS1_0, "DTLS 1.0", true},
     {GNUTLS_DTLS1_2, "DTLS 1.2", true},
 };
 
@@ -68,7 +69,8 @@ bool acceptsProtocol(MHD_Connection* connection, connection_info_struct& record)
 
 bool acceptsHost(connection_info_struct& record) {
     printfColorLine("Host: ", record.host != nullptr ? record.host : "(null)");
-    if (record.host != nullptr && (startsWith("localhost:", record.host) || startsWith("127.0.0.1:", record.host)))
+    if (record.host != nullptr &&
+        (startsWith("localhost:", record.host) || startsWith("127.0.0.1:", record.host)))
         return true;
     printfColorWarningLine("", "This connection is NOT from localhost");
     setResult(record, KORVIDANE_RESULT_BAD_HOST);

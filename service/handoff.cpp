@@ -77,7 +77,8 @@ void waitForMainThread() {
 Outcome leaveSlot(connection_info_struct& record) {
     std::lock_guard<std::mutex> hold(handOffLock);
     if (isCallMainThreadFinish) {
-        if (JsonMap != nullptr && std::strcmp(record.origin, Origin) != 0) return Outcome::HeartbeatForOtherOrigin;
+        if (JsonMap != nullptr && std::strcmp(record.origin, Origin) != 0)
+            return Outcome::HeartbeatForOtherOrigin;
         iHeartBeats = 0;
         KorvidaneJsonFinal(record.reply);
         record.reply = result;

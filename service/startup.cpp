@@ -29,7 +29,10 @@ char CopyPath[4096] = "";
 
 const char* const kPortText = "port=56417 56517 56617";
 const uint16_t kPortOffset = 2000;
-const char* const kPriorities = "NORMAL:!VERS-TLS-ALL:!SHA1" ":+VERS-TLS1.2" ":+VERS-TLS1.3";
+const char* const kPriorities =
+    "NORMAL:!VERS-TLS-ALL:!SHA1"
+    ":+VERS-TLS1.2"
+    ":+VERS-TLS1.3";
 const char* const kBannerTitle =
     "*************************************Korvidane*********************************";
 const int kMainLoopStepMilliseconds = 100;
@@ -89,10 +92,10 @@ void startListeners(Listeners& listeners, const char* certificate, const char* k
     for (int i = 0; i < kPortCount; ++i) {
         ipv4.sin_port = htons(listeners.ports[i]);
         ipv6.sin6_port = htons(listeners.ports[i]);
-        listeners.ipv4[i] = StartDaemon(kListenerFlagsIPv4, reinterpret_cast<sockaddr*>(&ipv4), certificate, key,
-                                        kPriorities);
-        listeners.ipv6[i] = StartDaemon(kListenerFlagsIPv6, reinterpret_cast<sockaddr*>(&ipv6), certificate, key,
-                                        kPriorities);
+        listeners.ipv4[i] = StartDaemon(kListenerFlagsIPv4, reinterpret_cast<sockaddr*>(&ipv4), certificate,
+                                        key, kPriorities);
+        listeners.ipv6[i] = StartDaemon(kListenerFlagsIPv6, reinterpret_cast<sockaddr*>(&ipv6), certificate,
+                                        key, kPriorities);
         listeners.started += (listeners.ipv4[i] != nullptr) + (listeners.ipv6[i] != nullptr);
     }
 }

@@ -31,15 +31,16 @@ const std::vector<std::string> kShutdownLines = {
 
 TEST(ServiceProcess, StartsSixListenersInOrderAndStopsOnSigterm) {
     ServiceProcess service;
-    EXPECT_TRUE(inOrder(service.lines(),
-                        {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal, "Support port: ",
-                                                     "54417 54517 54617"),
-                         normalLine("Korvidane Version: ", "1.3.23.1214"),
-                         launchLine("127.0.0.1:54417", true), launchLine("[::1]:54417", true),
-                         launchLine("127.0.0.1:54517", true), launchLine("[::1]:54517", true),
-                         launchLine("127.0.0.1:54617", true), launchLine("[::1]:54617", true),
-                         normalLine("", "HTTPS Mode"), normalLine("OSKENAKorvidane initialization: ", "Success"),
-                         korvidane_test::kBold + std::string(79, '=') + korvidane_test::kReset}));
+    EXPECT_TRUE(
+        inOrder(service.lines(),
+                {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal,
+                                             "Support port: ", "54417 54517 54617"),
+                 normalLine("Korvidane Version: ", "1.3.23.1214"), launchLine("127.0.0.1:54417", true),
+                 launchLine("[::1]:54417", true), launchLine("127.0.0.1:54517", true),
+                 launchLine("[::1]:54517", true), launchLine("127.0.0.1:54617", true),
+                 launchLine("[::1]:54617", true), normalLine("", "HTTPS Mode"),
+                 normalLine("OSKENAKorvidane initialization: ", "Success"),
+                 korvidane_test::kBold + std::string(79, '=') + korvidane_test::kReset}));
     EXPECT_EQ(service.stop(), 0);
     EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
     EXPECT_EQ(service.lines().back(), kShutdownLines.back());
@@ -86,9 +87,11 @@ TEST(ServiceProcess, WithoutItsCertificateExitsWithTwo) {
     EXPECT_TRUE(inOrder(lines, {errorLine("Send message final result: ", "Fail"),
                                 errorLine("Exception: ", "getCert: Failed")}));
     EXPECT_TRUE(inOrder(lines, kShutdownLines));
-    EXPECT_TRUE(inOrder(lines, {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal,
-                                                            "Execute path: ", service.folderOfExecutable())}));
-    for (const std::string& line : lines) EXPECT_EQ(line.find("KorvidaneParseCert cert: "), std::string::npos);
+    EXPECT_TRUE(
+        inOrder(lines, {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal,
+                                                    "Execute path: ", service.folderOfExecutable())}));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("KorvidaneParseCert cert: "), std::string::npos);
 }
 
 struct Address {
@@ -222,10 +225,11 @@ TEST(ServiceProcess, APortHeldByAnotherProgramLeavesTheOtherListenersServing) {
     PortHolder holder(54517);
     ASSERT_TRUE(holder.held());
     ServiceProcess service;
-    EXPECT_TRUE(inOrder(service.lines(), {launchLine("127.0.0.1:54417", true), launchLine("[::1]:54417", true),
-                                          launchLine("127.0.0.1:54517", false), launchLine("[::1]:54517", false),
-                                          launchLine("127.0.0.1:54617", true), launchLine("[::1]:54617", true),
-                                          normalLine("OSKENAKorvidane initialization: ", "Success")}));
+    EXPECT_TRUE(
+        inOrder(service.lines(), {launchLine("127.0.0.1:54417", true), launchLine("[::1]:54417", true),
+                                  launchLine("127.0.0.1:54517", false), launchLine("[::1]:54517", false),
+                                  launchLine("127.0.0.1:54617", true), launchLine("[::1]:54617", true),
+                                  normalLine("OSKENAKorvidane initialization: ", "Success")}));
     for (const char* url : {"https://localhost:54417/", "https://localhost:54617/"}) {
         SCOPED_TRACE(url);
         Request request;
