@@ -51,7 +51,8 @@ static char* verifyPin(const Request* request) {
         return adapter_answer("PIN verified");
     }
     if (++wrongPins >= MOST_WRONG_PINS) return adapter_answer("Card locked");
-    return adapter_answer("PIN wrong, %d tries left", MOST_WRONG_PINS - wrongPins);
+    int left = MOST_WRONG_PINS - wrongPins;
+    return adapter_answer("PIN wrong, %d %s left", left, left == 1 ? "try" : "tries");
 }
 
 static char* waitFor(const Request* request) {

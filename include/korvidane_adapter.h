@@ -11,10 +11,13 @@
  * - The map and every text in it stay the service's. An adapter reads them
  *   during the call only and never changes, frees or keeps them.
  * - Every answer becomes the service's, which releases it with the C
- *   library's free(). Allocate answers with malloc() or calloc().
+ *   library's free(). Allocate answers with malloc() or calloc(). A NULL
+ *   answer counts as the empty text.
  * - Calls come one at a time, never overlapping, but not always from the
  *   same thread: a page may ask for its call to run on the service's main
  *   thread, other calls run on the thread that received the request.
+ * - Each session loads its own copy of the library, so file-level state is
+ *   per session. A live session's calls come without a new unlock.
  *
  * The header declares no functions: the service finds the entry points with
  * dlsym, so a C++ adapter defines them inside extern "C".
@@ -69,7 +72,9 @@ typedef struct KorvidaneJsonMap {
  * - "Korvidane_GetVersion" (index "-1"): answer the adapter's version as
  *   dotted numbers, or an error code from 61000 to 61999 that goes to the
  *   page; an empty answer fails the loading.
- * - "Korvidane_Release" (index "-3"): the session ends; the answer is ignored.
+ * - "Korvidane_Release" (index "-3"): the session ends and the library is
+ *   unloaded right after; stop every thread the adapter started and release
+ *   what it holds before answering. The answer is ignored.
  * Answers to a page's functions go to the page unchanged and may span lines.
  */
 
@@ -86,9 +91,11 @@ typedef struct KorvidaneJsonMap {
 typedef char* (*callJsonMapMethodFunc)(const KorvidaneJsonMap* map, const char* functionName);
 
 /*
- * callMethod(jsonText): used when callJsonMapMethod is not exported. jsonText
- * is the map's json_text, null for requests the service built itself.
- * Returns a malloc'd answer the service frees.
+ * callMethod(jsonText): used when callJsonMapMethod is not exported. For a
+ * page's function jsonText is the request's own JSON text (the map's
+ * json_text); for the service's three requests it is a flat JSON object of
+ * their members, {"AdapterJsonKeyCheck": "true", "functionname": ...}, with
+ * every value escaped for JSON. Returns a malloc'd answer the service frees.
  */
 typedef char* (*callMethodFunc)(const char* jsonText);
 

@@ -29,6 +29,8 @@ void appendEscaped(std::string& out, const char* text) {
 
 }  // namespace
 
+KorvidaneOwnedText::~KorvidaneOwnedText() { wipeFreeText(text); }
+
 KorvidaneJsonMap* KorvidaneSession_newMap(int line) {
     auto* map = static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
     if (map == nullptr) reportAllocationFailure(KORVIDANE_SESSION_SOURCE, line);

@@ -16,17 +16,6 @@
 
 namespace {
 
-// A text read from the request, wiped and freed with the request's data.
-struct RequestText {
-    char* text = nullptr;
-    RequestText(const KorvidaneJsonMap* request, const char* key) : text(getKorvidaneJsonCharType(request, key)) {}
-    ~RequestText() { wipeFreeText(text); }
-    RequestText(const RequestText&) = delete;
-    RequestText& operator=(const RequestText&) = delete;
-    const char* value() const { return text != nullptr ? text : ""; }
-    bool empty() const { return text == nullptr || text[0] == '\0'; }
-};
-
 bool named(const char* functionName, const char* name) { return strcasecmp(functionName, name) == 0; }
 
 bool isReleaseName(const char* functionName) {
@@ -47,9 +36,9 @@ void addVersions(KorvidaneJsonMap* reply, const KorvidaneSession& slot) {
 // ---- Built-ins of a live session ------------------------------------------
 
 void writeValue(const KorvidaneJsonMap* request, KorvidaneJsonMap*& reply) {
-    RequestText channel(request, "channel");
-    RequestText domainList(request, "domain_list");
-    RequestText value(request, "value");
+    KorvidaneOwnedText channel(getKorvidaneJsonCharType(request, "channel"));
+    KorvidaneOwnedText domainList(getKorvidaneJsonCharType(request, "domain_list"));
+    KorvidaneOwnedText value(getKorvidaneJsonCharType(request, "value"));
     KorvidaneSession_resetReply(reply, __LINE__);
     if (channel.text == nullptr || domainList.text == nullptr || value.text == nullptr)
         return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
@@ -58,7 +47,7 @@ void writeValue(const KorvidaneJsonMap* request, KorvidaneJsonMap*& reply) {
 }
 
 void readValue(const KorvidaneJsonMap* request, const char* origin, KorvidaneJsonMap*& reply) {
-    RequestText channel(request, "channel");
+    KorvidaneOwnedText channel(getKorvidaneJsonCharType(request, "channel"));
     KorvidaneSession_resetReply(reply, __LINE__);
     if (channel.text == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
     char* value = KorvidaneValue_get_value(channel.text, origin);
@@ -121,7 +110,7 @@ void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin
 // The adapter the request names, as folder and name fields; false when the
 // path table refuses it (the reply then holds the result).
 bool selectAdapter(const KorvidaneJsonMap* request, char* folder, char* name, KorvidaneJsonMap*& reply) {
-    RequestText pathId(request, "PathID");
+    KorvidaneOwnedText pathId(getKorvidaneJsonCharType(request, "PathID"));
     ArrayCopyFree(folder, KORVIDANE_NAME_FIELD_CAPACITY, getKorvidaneJsonCharType(request, "LibDir"));
     ArrayCopyFree(name, KORVIDANE_NAME_FIELD_CAPACITY, getKorvidaneJsonCharType(request, "ComName"));
     sanitize_file_name(folder, KORVIDANE_NAME_FIELD_CAPACITY);
@@ -174,7 +163,7 @@ void createSession(char*& sessionId, const KorvidaneJsonMap* request, const char
 // newSessionId (null when none could be made). False when the request names
 // a session that does not exist (the reply then holds the result).
 bool resolveSession(const KorvidaneJsonMap* request, KorvidaneJsonMap* reply, int& index, char*& newSessionId) {
-    RequestText sessionId(request, "SessionId");
+    KorvidaneOwnedText sessionId(getKorvidaneJsonCharType(request, "SessionId"));
     index = -1;
     if (!sessionId.empty()) {
         index = KorvidaneSession_findSession(sessionId.text);
@@ -198,7 +187,7 @@ void dispatch(const KorvidaneJsonMap* request, const char* origin, KorvidaneJson
     int index = -1;
     char* newSessionId = nullptr;
     if (resolveSession(request, reply, index, newSessionId)) {
-        RequestText functionName(request, "FunctionName");
+        KorvidaneOwnedText functionName(getKorvidaneJsonCharType(request, "FunctionName"));
         if (index >= 0)
             runOnSession(index, request, origin, functionName.value(), reply);
         else

@@ -14,17 +14,6 @@ constexpr long long kFirstAdapterError = 61000;
 constexpr long long kLastAdapterError = 61999;
 const char* const kDefaultMinLibVersion = "0.0.0.0";
 
-// Frees a text this module received and owns, wiping it first.
-struct OwnedText {
-    char* text = nullptr;
-    explicit OwnedText(char* owned) : text(owned) {}
-    ~OwnedText() { wipeFreeText(text); }
-    OwnedText(const OwnedText&) = delete;
-    OwnedText& operator=(const OwnedText&) = delete;
-    const char* value() const { return text != nullptr ? text : ""; }
-    bool empty() const { return text == nullptr || text[0] == '\0'; }
-};
-
 // Sends the service's own request functionName (with its function index and,
 // for the unlock, the origin) and returns the answer, null for none. Sets
 // allocated to false when the request map could not be made.
@@ -50,33 +39,30 @@ long long adapterErrorCode(const char* version) {
     return number;
 }
 
-bool passes(int32_t comparison) { return comparison == -1 || comparison == 0; }
+// The lines and the result of one minimum check.
+struct MinimumCheck {
+    const char* minimumLine;
+    const char* actualLine;
+    const char* verdictLine;
+    int32_t failure;
+};
 
-bool checkServerVersion(int index, const char* minimum, const char* libVersion, KorvidaneJsonMap*& reply) {
-    addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
-    addKorvidaneJsonMapUnit(reply, "LibVersion", libVersion);
-    const int32_t comparison = checkVersion(minimum, KORVIDANE_SERVER_VERSION);
-    printfColorWarningLine("Mini server version: ", minimum);
-    printfColorWarningLine("Real server version: ", KORVIDANE_SERVER_VERSION);
-    if (!passes(comparison)) {
-        printfColorWarningLine("Verify server version: ", "Fail");
-        KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_SERVER_VERSION, __LINE__);
+const MinimumCheck kServerCheck = {"Mini server version: ", "Real server version: ", "Verify server version: ",
+                                   KORVIDANE_RESULT_SERVER_VERSION};
+const MinimumCheck kAdapterCheck = {"Mini adapter version: ", "Real adapter version: ", "Verify adapter version: ",
+                                    KORVIDANE_RESULT_LIB_VERSION};
+
+bool meetsMinimum(int index, const MinimumCheck& check, const char* minimum, const char* actual,
+                  KorvidaneJsonMap*& reply) {
+    const int32_t comparison = checkVersion(minimum, actual);
+    printfColorWarningLine(check.minimumLine, minimum);
+    printfColorWarningLine(check.actualLine, actual);
+    if (comparison != -1 && comparison != 0) {
+        printfColorWarningLine(check.verdictLine, "Fail");
+        KorvidaneSession_failRequest(index, reply, check.failure, __LINE__);
         return false;
     }
-    printfColorLine("Verify server version: ", "Pass");
-    return true;
-}
-
-bool checkLibVersion(int index, const char* minimum, const char* libVersion, KorvidaneJsonMap*& reply) {
-    const int32_t comparison = checkVersion(minimum, libVersion);
-    printfColorWarningLine("Mini adapter version: ", minimum);
-    printfColorWarningLine("Real adapter version: ", libVersion);
-    if (!passes(comparison)) {
-        printfColorWarningLine("Verify adapter version: ", "Fail");
-        KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_LIB_VERSION, __LINE__);
-        return false;
-    }
-    printfColorLine("Verify adapter version: ", "Pass");
+    printfColorLine(check.verdictLine, "Pass");
     return true;
 }
 
@@ -99,7 +85,7 @@ void readInstallerVersion(KorvidaneSession& slot, char* installerName, Korvidane
 
 bool KorvidaneSession_unlockAdapter(int index, const char* origin, KorvidaneJsonMap*& reply) {
     bool allocated = true;
-    OwnedText answer(askAdapter(SessionList[index], "Korvidane_Unlock", "-2", origin, allocated));
+    KorvidaneOwnedText answer(askAdapter(SessionList[index], "Korvidane_Unlock", "-2", origin, allocated));
     if (!allocated) {
         KorvidaneReleaseSession(index);
         return false;
@@ -137,12 +123,15 @@ bool KorvidaneSession_checkVersions(int index, const KorvidaneJsonMap* request, 
         return false;
     }
     printfColorLine("Extract component version: ", "Success");
-    OwnedText installerName(getKorvidaneJsonCharType(request, "InstallerName"));
-    OwnedText minServerVersion(getKorvidaneJsonCharType(request, "minServerVersion"));
-    OwnedText minLibVersion(getKorvidaneJsonCharType(request, "minLibVersion"));
+    KorvidaneOwnedText installerName(getKorvidaneJsonCharType(request, "InstallerName"));
+    KorvidaneOwnedText minServerVersion(getKorvidaneJsonCharType(request, "minServerVersion"));
+    KorvidaneOwnedText minLibVersion(getKorvidaneJsonCharType(request, "minLibVersion"));
     const char* libMinimum = minLibVersion.empty() ? kDefaultMinLibVersion : minLibVersion.text;
-    if (!checkServerVersion(index, minServerVersion.text, version, reply) ||
-        !checkLibVersion(index, libMinimum, version, reply))
+    // The page sees both versions even when the service's is refused.
+    addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
+    addKorvidaneJsonMapUnit(reply, "LibVersion", version);
+    if (!meetsMinimum(index, kServerCheck, minServerVersion.text, KORVIDANE_SERVER_VERSION, reply) ||
+        !meetsMinimum(index, kAdapterCheck, libMinimum, version, reply))
         return false;
     readInstallerVersion(slot, installerName.text, reply);
     return true;

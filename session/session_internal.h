@@ -53,6 +53,19 @@ extern char ExecutePath[KORVIDANE_FOLDER_CAPACITY];
 // single-entry.
 std::mutex& KorvidaneSession_dispatchLock();
 
+// A text the module owns for one step (a request's value, an adapter's
+// answer), wiped and freed when the step ends.
+struct KorvidaneOwnedText {
+    char* text = nullptr;
+    explicit KorvidaneOwnedText(char* owned) : text(owned) {}
+    ~KorvidaneOwnedText();
+    KorvidaneOwnedText(const KorvidaneOwnedText&) = delete;
+    KorvidaneOwnedText& operator=(const KorvidaneOwnedText&) = delete;
+    // The text, or "" for none.
+    const char* value() const { return text != nullptr ? text : ""; }
+    bool empty() const { return text == nullptr || text[0] == '\0'; }
+};
+
 // ---- Order queue: slots in order of assignment -----------------------------
 
 // Stamps slot index with the next stamp; false (nothing changes) for an

@@ -39,13 +39,6 @@ int64_t Age = 0;
 
 bool inUse(const KorvidaneSession& slot) { return slot.sessionId != nullptr && slot.sessionId[0] != '\0'; }
 
-int collidingSlot(const char* identifier) {
-    for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
-        if (inUse(SessionList[i]) && std::strcmp(SessionList[i].sessionId, identifier) == 0) return i;
-    }
-    return -1;
-}
-
 int firstFreeSlot() {
     for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
         if (!inUse(SessionList[i])) return i;
@@ -116,13 +109,13 @@ int KorvidaneSession_findSession(const char* sessionId) {
 
 char* KorvidaneSession_newSessionId() {
     printfColorLine("Generate new session id", "");
-    for (int tries = 0; tries <= kMostCollisions; ++tries) {
+    for (int collisions = 0; collisions < kMostCollisions; ++collisions) {
         char* identifier = genUUID();
         if (identifier == nullptr) {
             reportAllocationFailure(KORVIDANE_SESSION_SOURCE, __LINE__);
             return nullptr;
         }
-        const int taken = collidingSlot(identifier);
+        const int taken = KorvidaneSession_findSession(identifier);
         if (taken < 0) return identifier;
         printfColorLine("Session id collision index: ", taken);
         std::free(identifier);

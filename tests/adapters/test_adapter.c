@@ -4,18 +4,27 @@
  *   TEST_MAP_ENTRY / TEST_TEXT_ENTRY  which entry points are exported;
  *   TEST_UNLOCK_ANSWER                the answer to the unlock ("0" accepts);
  *   TEST_VERSION_ANSWER               the answer to the version request;
- *   TEST_NULL_ANSWERS                 every answer is NULL.
- * Page functions answer "calls=<n>", n counting this instance's page calls.
+ *   TEST_NULL_ANSWERS                 every answer is NULL;
+ *   TEST_NULL_PAGE_ANSWERS            answers to page functions are NULL.
+ * Page functions answer "calls=<n>", n counting this instance's page calls;
+ * "Long" answers 100000 characters "x".
  * When KORVIDANE_TEST_ADAPTER_LOG names a file, every text the text entry
- * point receives is appended to it, one per line.
+ * point receives is appended to it, one per line. When
+ * KORVIDANE_TEST_ADAPTER_GATE names a pipe, a page function waits inside the
+ * adapter until one byte comes through it.
  */
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <unistd.h>
+
 #include "korvidane_adapter.h"
 
 #if defined(TEST_MAP_ENTRY) || defined(TEST_TEXT_ENTRY)
+#define LONG_ANSWER 100000
+
 static unsigned long pageCalls;
 
 static char* copy(const char* text) {
@@ -29,13 +38,33 @@ static char* copy(const char* text) {
 #endif
 }
 
+static void passGate(void) {
+    const char* path = getenv("KORVIDANE_TEST_ADAPTER_GATE");
+    if (path == NULL) return;
+    int gate = open(path, O_RDONLY);
+    if (gate < 0) return;
+    char byte;
+    if (read(gate, &byte, 1) < 0) byte = 0;
+    close(gate);
+}
+
 static char* answer(const char* functionName) {
     if (strcmp(functionName, "Korvidane_Unlock") == 0) return copy(TEST_UNLOCK_ANSWER);
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return copy(TEST_VERSION_ANSWER);
     if (strcmp(functionName, "Korvidane_Release") == 0) return copy("0");
+    passGate();
+    if (strcmp(functionName, "Long") == 0) {
+        char* text = calloc(LONG_ANSWER + 1, 1);
+        if (text != NULL) memset(text, 'x', LONG_ANSWER);
+        return text;
+    }
     char count[32];
     snprintf(count, sizeof count, "calls=%lu", ++pageCalls);
+#ifdef TEST_NULL_PAGE_ANSWERS
+    return NULL;
+#else
     return copy(count);
+#endif
 }
 #endif
 

@@ -41,6 +41,11 @@ struct Reply {
 
 const char* const kLocalOrigin = "https://localhost:8443";
 
+// The test adapter module of kind (see tests/adapters/test_adapter.c).
+inline std::string testAdapter(const std::string& kind) {
+    return std::string(TEST_ADAPTER_FOLDER) + "/test_adapter_" + kind + ".dylib";
+}
+
 class SessionFixture : public ::testing::Test {
 protected:
     TempDir root;
