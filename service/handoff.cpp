@@ -121,15 +121,18 @@ bool runClaimedCall() {
     printfColorLine("Main thread mode call start", "");
     // The slot keeps the request and the origin until the result is
     // collected, so both stay valid without the lock.
-    KorvidaneJsonMap* reply = dispatchRequest(request, origin);
+    storeMainThreadResult(dispatchRequest(request, origin), SteadyClock::now());
+    return true;
+}
+
+void storeMainThreadResult(KorvidaneJsonMap* reply, std::chrono::steady_clock::time_point readyAt) {
     {
         std::lock_guard<std::mutex> hold(handOffLock);
         result = reply;
-        resultReadyAt = SteadyClock::now();
+        resultReadyAt = readyAt;
     }
     printfColorLine("Main thread mode call finish", "");
     isCallMainThreadFinish = true;
-    return true;
 }
 
 void expireUncollectedResult() {
