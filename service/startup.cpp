@@ -100,7 +100,9 @@ void startListeners(Listeners& listeners, const char* certificate, const char* k
     }
 }
 
-void startUp(Listeners& listeners) {
+// Steps 1 to 6: the copy folder, logging, the banner, the control hooks
+// and the executable's folder, which is returned.
+Korvidane::unique_text prepareProcess() {
     ArrayCopyFree(CopyPath, sizeof CopyPath, getCopyPath(kProcessName));
     if (CopyPath[0] == '\0') throw StartUpFailure("Extract copy path: Failed", KORVIDANE_EXIT_NO_FILES);
     setLog(kProcessName, kProcessName);
@@ -108,34 +110,48 @@ void startUp(Listeners& listeners) {
     setStop(KorvidaneFinal);
     setRestart(KorvidaneFinal);
     setFinal(KorvidaneFinal);
-    const Korvidane::unique_text executePath = Korvidane::to_c_unique(getExecutePath());
+    Korvidane::unique_text executePath = Korvidane::to_c_unique(getExecutePath());
     if (checkNoValue(executePath.get()))
         throw StartUpFailure("Extract execute path: Failed", KORVIDANE_EXIT_NO_FILES);
     printfColorLine("CopyPath: ", CopyPath);
     printfColorLine("Execute path: ", executePath.get());
-    parsePorts(listeners);
-    KorvidaneSession_Init(CopyPath, executePath.get());
-    KorvidaneQueue_initQueue();
-    printfColorLine("Korvidane Version: ", kServiceVersion);
+    return executePath;
+}
 
-    const std::string certificatePath = std::string(executePath.get()) + "/data.dat";
+// Step 10: the certificate beside the executable.
+std::string readCertificate(const char* executePath) {
+    const std::string certificatePath = std::string(executePath) + "/data.dat";
     printfColorLine("Cert filepath: ", certificatePath.c_str());
     std::optional<std::string> certificate = KorvidaneParseCert(certificatePath);
     if (!certificate) {
         sendIPCMsg("OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe", "KorvidaneInstruction_Stop", "");
         throw StartUpFailure("getCert: Failed", KORVIDANE_EXIT_NO_FILES);
     }
+    return *certificate;
+}
+
+// Steps 11 to 16: the private key, the console user and the listeners.
+void startHttps(Listeners& listeners, std::string certificate) {
     KeyText key(getKey());
     if (!key) throw StartUpFailure("getKey: Failed", KORVIDANE_EXIT_NOT_STARTED);
     recordConsoleUser();
-    startListeners(listeners, certificate->c_str(), key.get());
+    startListeners(listeners, certificate.c_str(), key.get());
     printfColorLine("", "HTTPS Mode");
     // The listeners needed both texts only while they started.
     key.reset();
-    certificate.reset();
+    std::string().swap(certificate);
     if (listeners.started == 0)
         throw StartUpFailure("OSKENAKorvidane initialization: Failed", KORVIDANE_EXIT_NOT_STARTED);
     printfColorLine("OSKENAKorvidane initialization: ", "Success");
+}
+
+void startUp(Listeners& listeners) {
+    const Korvidane::unique_text executePath = prepareProcess();
+    parsePorts(listeners);
+    KorvidaneSession_Init(CopyPath, executePath.get());
+    KorvidaneQueue_initQueue();
+    printfColorLine("Korvidane Version: ", kServiceVersion);
+    startHttps(listeners, readCertificate(executePath.get()));
     printBanner(kBannerRule);
 }
 
