@@ -126,4 +126,13 @@ int runCommand(const std::string& command, std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int runTlsClient(const std::string& certificate, const std::string& options, const std::string& bytes,
+                 std::string& out) {
+    korvidane_test::TempDir scratch;
+    const std::string input = scratch.write("input", bytes);
+    return runCommand("timeout 60 gnutls-cli " + options + " --x509cafile '" + certificate +
+                          "' -p 54417 localhost < '" + input + "'",
+                      out);
+}
+
 }  // namespace korvidane_service_test

@@ -196,6 +196,11 @@ std::map<std::string, std::string> decodedReply(const std::string& body);
 // Runs command through the shell; returns its exit status and, in out,
 // what it printed (standard output and error).
 int runCommand(const std::string& command, std::string& out);
+// Connects gnutls-cli (with options, checking certificate) to
+// localhost:54417, sends it the bytes and returns its exit status and, in
+// out, what it printed; stopped after a minute at the latest.
+int runTlsClient(const std::string& certificate, const std::string& options, const std::string& bytes,
+                 std::string& out);
 
 // An echo that opens a session with the demo card reader.
 const std::string kEcho =

@@ -159,9 +159,7 @@ class OnlyOneVersionOffered : public ::testing::TestWithParam<OfferedVersion> {}
 TEST_P(OnlyOneVersionOffered, CompletesTheHandshakeOnlyFromTls12On) {
     ServiceProcess service;
     std::string out;
-    const int status = runCommand("gnutls-cli --priority " + GetParam().priority + " --x509cafile '" +
-                                      service.certificate() + "' -p 54417 localhost < /dev/null",
-                                  out);
+    const int status = runTlsClient(service.certificate(), "--priority " + GetParam().priority, "", out);
     const bool completed = out.find("Handshake was completed") != std::string::npos;
     EXPECT_EQ(completed, GetParam().completes) << out;
     EXPECT_EQ(status == 0, GetParam().completes) << out;

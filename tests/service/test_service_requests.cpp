@@ -141,17 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostCheck, RefusesARequestWithoutHost) {
     // Only HTTP/1.0 may leave the header out.
     ServiceProcess service;
-    korvidane_test::TempDir scratch;
     const std::string body = parameterBody(kEcho);
-    const std::string path = scratch.write(
-        "request",
+    const std::string request =
         "POST / HTTP/1.0\r\nOrigin: https://localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Content-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body);
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string out;
-    runCommand("timeout 60 gnutls-cli --x509cafile '" + service.certificate() + "' -p 54417 localhost < '" +
-                   path + "'",
-               out);
+    runTlsClient(service.certificate(), "", request, out);
     EXPECT_NE(out.find("{\"result\": \"NjE5MDQ=\"}"), std::string::npos) << out;
     EXPECT_TRUE(service.printed(normalLine("Host: ", "(null)")));
 }
@@ -341,12 +337,8 @@ class BrokenRequests : public ::testing::TestWithParam<RawRequest> {};
 
 TEST_P(BrokenRequests, LeaveTheServiceServing) {
     ServiceProcess service;
-    korvidane_test::TempDir scratch;
-    const std::string path = scratch.write("request", GetParam().bytes);
     std::string out;
-    runCommand("timeout 60 gnutls-cli --x509cafile '" + service.certificate() + "' -p 54417 localhost < '" +
-                   path + "'",
-               out);
+    runTlsClient(service.certificate(), "", GetParam().bytes, out);
     Request next;
     next.body = parameterBody(kEcho);
     EXPECT_TRUE(dispatched(send(next, service.certificate())));
