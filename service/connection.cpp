@@ -15,6 +15,10 @@ const int kLineRecordMemory = 171;
 const int kLineReplyMemory = 549;
 const char* const kAbsentHeader = "(null)";
 
+// Records between the first call of a request and its completion, which
+// comes after the reply has been sent.
+std::atomic<int> requestsInProgress{0};
+
 const char* header(MHD_Connection* connection, const char* name) {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
@@ -48,6 +52,7 @@ MHD_Result openRecord(MHD_Connection* connection, const char* method, void** req
         record->kind = kRecordOther;
     }
     *requestSlot = record.release();
+    ++requestsInProgress;
     return MHD_YES;
 }
 
@@ -88,6 +93,8 @@ void addHeaders(MHD_Response* response, MHD_Connection* connection, const connec
 }
 
 }  // namespace
+
+bool requestsAreInProgress() { return requestsInProgress > 0; }
 
 KorvidaneJsonMap* newReplyMap() {
     return static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
@@ -137,6 +144,7 @@ void request_completed(void* /*closure*/, MHD_Connection* /*connection*/, void**
     if (record->kind == kRecordPost) MHD_destroy_post_processor(record->postProcessor);
     KorvidaneJsonFinal(record->reply);
     delete record;
+    --requestsInProgress;
     *requestSlot = nullptr;
 }
 

@@ -84,6 +84,10 @@ MHD_Result iterate_post(void* record, MHD_ValueKind kind, const char* key, const
                         uint64_t offset, size_t size);
 void request_completed(void* closure, MHD_Connection* connection, void** requestSlot,
                        MHD_RequestTerminationCode code);
+// Whether any request has begun and not yet completed (its reply, if it
+// has one, is then not sent yet).
+bool requestsAreInProgress();
+
 // Queues the reply (preflight 0) or the CORS pre-flight answer (non-zero).
 MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight);
 

@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "build_stamp.h"
 #include "handoff.h"
@@ -36,6 +38,9 @@ const char* const kPriorities =
 const char* const kBannerTitle =
     "*************************************Korvidane*********************************";
 const int kMainLoopStepMilliseconds = 100;
+// How long shutdown waits for replies still on their way: 100 x 10 ms.
+const int kReplyDrainSteps = 100;
+const auto kReplyDrainStep = std::chrono::milliseconds(10);
 // The console's escapes around a bold piece.
 const char* const kBoldEscape = "\x1b[1m";
 const char* const kResetEscape = "\x1b[0m";
@@ -171,8 +176,17 @@ void stopListeners(Listeners& listeners) {
     }
 }
 
+// A listener that stops drops the replies it has queued but not sent, such
+// as the refusal of the request whose console user check began this
+// shutdown: give them a moment to go out.
+void letRepliesGoOut() {
+    for (int step = 0; step < kReplyDrainSteps && requestsAreInProgress(); ++step)
+        std::this_thread::sleep_for(kReplyDrainStep);
+}
+
 void shutDown(Listeners& listeners) {
     stopMessageReceiver();
+    letRepliesGoOut();
     stopListeners(listeners);
     // Nothing can reach the slot or the sessions any more.
     clearHandOffSlot();
