@@ -180,19 +180,21 @@ TEST(MainThreadMode, EachMarkerRunsTheCallOnTheMainThread) {
 }
 
 TEST(MainThreadMode, OfTwoMarkedRequestsAtOnceExactlyOneCollectsTheResult) {
+    // The call lasts long enough for the second request to arrive while it
+    // runs, and ends within the wait window of both.
     ServiceProcess service;
     const std::string session = newSession(service);
     ASSERT_FALSE(session.empty());
     auto first = std::async(std::launch::async,
-                            [&] { return call(service, slowCall(session, "3000"), kPage, "54417", true); });
+                            [&] { return call(service, slowCall(session, "5000"), kPage, "54417", true); });
     auto second = std::async(std::launch::async,
-                             [&] { return call(service, slowCall(session, "3000"), kPage, "54517", true); });
+                             [&] { return call(service, slowCall(session, "5000"), kPage, "54517", true); });
     const Reply replies[] = {first.get(), second.get()};
     int collected = 0;
     int closed = 0;
     for (const Reply& reply : replies) {
         if (reply.code == CURLE_GOT_NOTHING) ++closed;
-        if (reply.answered() && decodedReply(reply.body) == Members{{"result", "Waited 3000 ms"}})
+        if (reply.answered() && decodedReply(reply.body) == Members{{"result", "Waited 5000 ms"}})
             ++collected;
     }
     EXPECT_EQ(collected, 1);
