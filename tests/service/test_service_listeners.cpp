@@ -212,6 +212,9 @@ private:
         if (s < 0) return false;
         sockets_.push_back(s);
         const int on = 1;
+        // Connections of earlier tests still in TIME_WAIT on the port must
+        // not keep the holder from binding it; a listening socket still does.
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (family == AF_INET6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         return bind(s, address, length) == 0 && listen(s, 1) == 0;
     }
