@@ -241,4 +241,18 @@ TEST(ServiceProcess, APortHeldByAnotherProgramLeavesTheOtherListenersServing) {
     EXPECT_EQ(service.stop(), 0);
 }
 
+TEST(ServiceProcess, WithEveryPortHeldExitsWithOne) {
+    PortHolder first(54417), second(54517), third(54617);
+    ASSERT_TRUE(first.held() && second.held() && third.held());
+    ServiceProcess service;
+    EXPECT_EQ(service.wait(), 1);
+    std::vector<std::string> expected;
+    for (const char* address : {"127.0.0.1:54417", "[::1]:54417", "127.0.0.1:54517", "[::1]:54517",
+                                "127.0.0.1:54617", "[::1]:54617"})
+        expected.push_back(launchLine(address, false));
+    expected.push_back(errorLine("Exception: ", "OSKENAKorvidane initialization: Failed"));
+    expected.insert(expected.end(), kShutdownLines.begin(), kShutdownLines.end());
+    EXPECT_TRUE(inOrder(service.lines(), expected));
+}
+
 }  // namespace
