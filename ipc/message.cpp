@@ -57,7 +57,8 @@ bool copyField(char*& field, const char* text) {
 
 bool setTimePieces(KorvidaneMessage& record, const std::string& timeText) {
     for (int i = 0; i < 4; ++i) {
-        const std::string piece = kPieceStart[i] < timeText.size() ? timeText.substr(kPieceStart[i], kPieceLength[i]) : "";
+        const std::string piece =
+            kPieceStart[i] < timeText.size() ? timeText.substr(kPieceStart[i], kPieceLength[i]) : "";
         if (!copyField(*pieceField(record, i), piece.c_str())) return false;
     }
     return true;
@@ -106,7 +107,8 @@ bool verifyMessage(const KorvidaneMessage* record) {
         return false;
     }
     char* hash = getKorvidaneMessageHash(record);
-    const bool same = hash != nullptr && record->HashValue != nullptr && std::strcmp(hash, record->HashValue) == 0;
+    const bool same =
+        hash != nullptr && record->HashValue != nullptr && std::strcmp(hash, record->HashValue) == 0;
     std::free(hash);
     showWarningState("KorvidaneMessage verify state: ", same, "Success", "Fail");
     return same;

@@ -36,7 +36,8 @@ bool readQuoted(const std::string& text, size_t& at, std::string& out) {
 }
 
 void skipBlanks(const std::string& text, size_t& at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+        ++at;
 }
 
 // The next "key": "value" pair from at on; false when there is none.
@@ -69,7 +70,8 @@ char** fieldNamed(KorvidaneMessage& record, const std::string& key) {
 }
 
 bool storeMember(KorvidaneMessage& record, const std::string& key, const std::string& value) {
-    if (strcasecmp(key.c_str(), "TimeValue") == 0) return setTimePieces(record, value.substr(0, kTimeValueKept));
+    if (strcasecmp(key.c_str(), "TimeValue") == 0)
+        return setTimePieces(record, value.substr(0, kTimeValueKept));
     char** field = fieldNamed(record, key);
     return field == nullptr || copyField(*field, value.c_str());
 }
@@ -83,7 +85,8 @@ KorvidaneMessage* getKorvidaneMessage(const char* text) {
     const std::string form = text;
     std::string key, value;
     bool stored = setTimePieces(*record, "");
-    for (size_t at = 0; stored && nextMember(form, at, key, value);) stored = storeMember(*record, key, value);
+    for (size_t at = 0; stored && nextMember(form, at, key, value);)
+        stored = storeMember(*record, key, value);
     if (stored) return record;
     KorvidaneMessageFinal(record);
     return nullptr;
@@ -94,11 +97,12 @@ char* KorvidaneMessageToJson(const KorvidaneMessage* record) {
         record->HashValue == nullptr)
         return nullptr;
     const std::string timeText = joinedTimePieces(*record);
-    const size_t size = std::strlen(record->From) + std::strlen(record->To) + std::strlen(orEmpty(record->Instruction)) +
-                        std::strlen(record->Message) + timeText.size() + std::strlen(record->HashValue) + kTextRoom;
+    const size_t size = std::strlen(record->From) + std::strlen(record->To) +
+                        std::strlen(orEmpty(record->Instruction)) + std::strlen(record->Message) +
+                        timeText.size() + std::strlen(record->HashValue) + kTextRoom;
     char* out = newMemSize(size);
     if (out == nullptr) return nullptr;
-    std::snprintf(out, size, kTextFormat, record->From, record->To, orEmpty(record->Instruction), record->Message,
-                  timeText.c_str(), record->HashValue);
+    std::snprintf(out, size, kTextFormat, record->From, record->To, orEmpty(record->Instruction),
+                  record->Message, timeText.c_str(), record->HashValue);
     return out;
 }

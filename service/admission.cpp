@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "handoff.h"
@@ -39,8 +40,9 @@ struct Protocol {
     bool accepted;
 };
 const Protocol kProtocols[] = {
-    {GNUTLS_TLS1_0, "TLS 1.0", false},  {GNUTLS_TLS1_1, "TLS 1.1", false},  {GNUTLS_TLS1_2, "TLS 1.2", true},
-    {GNUTLS_TLS1_3, "TLS 1.3", true},   {GNUTLS_DTLS0_9, "DTLS 0.9", true}, {GNUTLS_DTLS1_0, "DTLS 1.0", true},
+    {GNUTLS_TLS1_0, "TLS 1.0", false},  {GNUTLS_TLS1_1, "TLS 1.1", false},
+    {GNUTLS_TLS1_2, "TLS 1.2", true},   {GNUTLS_TLS1_3, "TLS 1.3", true},
+    {GNUTLS_DTLS0_9, "DTLS 0.9", true}, {GNUTLS_DTLS1_0, "DTLS 1.0", true},
     {GNUTLS_DTLS1_2, "DTLS 1.2", true},
 };
 
@@ -68,7 +70,8 @@ bool acceptsProtocol(MHD_Connection* connection, connection_info_struct& record)
 
 bool acceptsHost(connection_info_struct& record) {
     printfColorLine("Host: ", record.host != nullptr ? record.host : "(null)");
-    if (record.host != nullptr && (startsWith("localhost:", record.host) || startsWith("127.0.0.1:", record.host)))
+    if (record.host != nullptr &&
+        (startsWith("localhost:", record.host) || startsWith("127.0.0.1:", record.host)))
         return true;
     printfColorWarningLine("", "This connection is NOT from localhost");
     setResult(record, KORVIDANE_RESULT_BAD_HOST);
@@ -77,15 +80,41 @@ bool acceptsHost(connection_info_struct& record) {
 
 bool isEmptyOrNull(const char* text) { return checkNoValue(text) || std::strcmp(text, "null") == 0; }
 
-void freeList(char** list) {
-    for (char** piece = list; *piece != nullptr; ++piece) std::free(*piece);
-    std::free(list);
+// Owns the pieces of getSubStringList: every piece, then the array.
+struct PieceListFree {
+    void operator()(char** list) const {
+        for (char** piece = list; *piece != nullptr; ++piece) std::free(*piece);
+        std::free(list);
+    }
+};
+using PieceList = std::unique_ptr<char*, PieceListFree>;
+
+// Prints every piece as "UrlList[i]: " and returns how many there are.
+size_t showPieces(char** pieces) {
+    size_t count = 0;
+    for (; pieces[count] != nullptr; ++count) {
+        char label[32];
+        std::snprintf(label, sizeof label, "UrlList[%d]: ", static_cast<int>(count));
+        printfColorLine(label, pieces[count]);
+    }
+    return count;
 }
 
-size_t countOf(char** list) {
-    size_t count = 0;
-    while (list[count] != nullptr) ++count;
-    return count;
+// "piece0/piece1/piece2" in a new buffer, or null after the allocation lines.
+char* joinedOrigin(char** pieces) {
+    const size_t size = std::strlen(pieces[0]) + std::strlen(pieces[1]) + std::strlen(pieces[2]) + 3;
+    char* origin = newMemSize(size);
+    if (origin == nullptr) {
+        reportAllocationFailure(kServiceSource, kLineOriginMemory);
+        return nullptr;
+    }
+    std::snprintf(origin, size, "%s/%s/%s", pieces[0], pieces[1], pieces[2]);
+    return origin;
+}
+
+void refuseOrigin(connection_info_struct& record) {
+    printfColorWarningLine("Extract origin from referer: ", "Fail");
+    setResult(record, KORVIDANE_RESULT_BAD_ORIGIN);
 }
 
 // scheme://authority of the referer into record.origin; false after the
@@ -95,37 +124,21 @@ bool originFromReferer(connection_info_struct& record) {
     printfColorWarningLine("Extract origin from referer: ", "Start");
     if (isEmptyOrNull(record.referer)) {
         printfColorWarningLine("Empty Referer: ", record.referer);
-        printfColorWarningLine("Extract origin from referer: ", "Fail");
-        setResult(record, KORVIDANE_RESULT_BAD_ORIGIN);
+        refuseOrigin(record);
         return false;
     }
-    char** pieces = getSubStringList(record.referer, "/");
-    if (pieces == nullptr) return false;
-    const size_t count = countOf(pieces);
-    for (size_t i = 0; i < count; ++i) {
-        char label[32];
-        std::snprintf(label, sizeof label, "UrlList[%d]: ", static_cast<int>(i));
-        printfColorLine(label, pieces[i]);
-    }
-    if (count < 3) {
+    const PieceList pieces(getSubStringList(record.referer, "/"));
+    if (!pieces) return false;
+    if (showPieces(pieces.get()) < 3) {
         printfColorWarningLine("", "UrlList error: ");
-        printfColorWarningLine("Extract origin from referer: ", "Fail");
-        freeList(pieces);
-        setResult(record, KORVIDANE_RESULT_BAD_ORIGIN);
+        refuseOrigin(record);
         return false;
     }
-    const size_t size = std::strlen(pieces[0]) + std::strlen(pieces[1]) + std::strlen(pieces[2]) + 3;
-    char* origin = newMemSize(size);
-    if (origin == nullptr) {
-        reportAllocationFailure(kServiceSource, kLineOriginMemory);
-        freeList(pieces);
-        return false;
-    }
-    std::snprintf(origin, size, "%s/%s/%s", pieces[0], pieces[1], pieces[2]);
+    char* origin = joinedOrigin(pieces.get());
+    if (origin == nullptr) return false;
     std::free(record.origin);
     record.origin = origin;
     printfColorLine("New Origin: ", record.origin);
-    freeList(pieces);
     return true;
 }
 

@@ -15,6 +15,10 @@ const int kLineRecordMemory = 171;
 const int kLineReplyMemory = 549;
 const char* const kAbsentHeader = "(null)";
 
+// Records between the first call of a request and its completion, which
+// comes after the reply has been sent.
+std::atomic<int> requestsInProgress{0};
+
 const char* header(MHD_Connection* connection, const char* name) {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
@@ -39,7 +43,8 @@ MHD_Result openRecord(MHD_Connection* connection, const char* method, void** req
     }
     if (record->origin == nullptr) record->origin = newMem(kAbsentHeader);
     if (std::strcmp(method, MHD_HTTP_METHOD_POST) == 0) {
-        record->postProcessor = MHD_create_post_processor(connection, kPostBufferSize, iterate_post, record.get());
+        record->postProcessor =
+            MHD_create_post_processor(connection, kPostBufferSize, iterate_post, record.get());
         // Without a post processor the body is no form the library reads.
         if (record->postProcessor == nullptr) return MHD_NO;
         record->kind = kRecordPost;
@@ -47,6 +52,7 @@ MHD_Result openRecord(MHD_Connection* connection, const char* method, void** req
         record->kind = kRecordOther;
     }
     *requestSlot = record.release();
+    ++requestsInProgress;
     return MHD_YES;
 }
 
@@ -72,7 +78,8 @@ MHD_Response* replyResponse(const connection_info_struct& record) {
 
 void addHeaders(MHD_Response* response, MHD_Connection* connection, const connection_info_struct& record,
                 bool preflight) {
-    if (startsWith("http", record.origin)) MHD_add_response_header(response, "Access-Control-Allow-Origin", record.origin);
+    if (startsWith("http", record.origin))
+        MHD_add_response_header(response, "Access-Control-Allow-Origin", record.origin);
     const char* connectionHeader = header(connection, "Connection");
     if (connectionHeader != nullptr && strcasecmp(connectionHeader, "keep-alive") == 0)
         MHD_add_response_header(response, "Keep-Alive", "timeout=15, max=100");
@@ -87,7 +94,11 @@ void addHeaders(MHD_Response* response, MHD_Connection* connection, const connec
 
 }  // namespace
 
-KorvidaneJsonMap* newReplyMap() { return static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap))); }
+bool requestsAreInProgress() { return requestsInProgress > 0; }
+
+KorvidaneJsonMap* newReplyMap() {
+    return static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
+}
 
 connection_info_struct::~connection_info_struct() {
     // Only a record refused at its first call still holds its reply here.
@@ -133,6 +144,7 @@ void request_completed(void* /*closure*/, MHD_Connection* /*connection*/, void**
     if (record->kind == kRecordPost) MHD_destroy_post_processor(record->postProcessor);
     KorvidaneJsonFinal(record->reply);
     delete record;
+    --requestsInProgress;
     *requestSlot = nullptr;
 }
 

@@ -31,7 +31,6 @@ const int kLineHeartbeatMemory = 457;
 SteadyClock::time_point resultReadyAt;
 
 enum class Entry { Claimed, WaitForPending };
-enum class Outcome { Collected, Heartbeat, HeartbeatForOtherOrigin };
 
 // Under handOffLock: the slot holds no request and no result.
 bool slotIsIdle() { return isCallMainThreadFinish && JsonMap == nullptr; }
@@ -74,19 +73,23 @@ void waitForMainThread() {
     }
 }
 
-Outcome leaveSlot(connection_info_struct& record) {
+// True when the request took the result (which may be none, when another
+// request collected it first); false when it is to get a heartbeat.
+bool collectResult(connection_info_struct& record) {
     std::lock_guard<std::mutex> hold(handOffLock);
-    if (isCallMainThreadFinish) {
-        if (JsonMap != nullptr && std::strcmp(record.origin, Origin) != 0) return Outcome::HeartbeatForOtherOrigin;
-        iHeartBeats = 0;
-        KorvidaneJsonFinal(record.reply);
-        record.reply = result;
-        result = nullptr;
-        releaseSlot();
-        return Outcome::Collected;
+    if (!isCallMainThreadFinish) {
+        ++iHeartBeats;
+        return false;
     }
-    ++iHeartBeats;
-    return Outcome::Heartbeat;
+    // Another origin does not get a ready result, nor does its heartbeat
+    // count: its page comes back and runs its own call once the slot is free.
+    if (JsonMap != nullptr && std::strcmp(record.origin, Origin) != 0) return false;
+    iHeartBeats = 0;
+    KorvidaneJsonFinal(record.reply);
+    record.reply = result;
+    result = nullptr;
+    releaseSlot();
+    return true;
 }
 
 void addHeartbeat(connection_info_struct& record) {
@@ -105,7 +108,7 @@ void runOnMainThread(connection_info_struct& record, KorvidaneJsonMap*& request)
     const Entry entry = enterSlot(request, record.origin);
     printfColorLine(entry == Entry::Claimed ? "Start main thread" : "Wait main thread result", "");
     waitForMainThread();
-    if (leaveSlot(record) != Outcome::Collected) addHeartbeat(record);
+    if (!collectResult(record)) addHeartbeat(record);
 }
 
 bool runClaimedCall() {
@@ -120,15 +123,18 @@ bool runClaimedCall() {
     printfColorLine("Main thread mode call start", "");
     // The slot keeps the request and the origin until the result is
     // collected, so both stay valid without the lock.
-    KorvidaneJsonMap* reply = dispatchRequest(request, origin);
+    storeMainThreadResult(dispatchRequest(request, origin), SteadyClock::now());
+    return true;
+}
+
+void storeMainThreadResult(KorvidaneJsonMap* reply, std::chrono::steady_clock::time_point readyAt) {
     {
         std::lock_guard<std::mutex> hold(handOffLock);
         result = reply;
-        resultReadyAt = SteadyClock::now();
+        resultReadyAt = readyAt;
     }
     printfColorLine("Main thread mode call finish", "");
     isCallMainThreadFinish = true;
-    return true;
 }
 
 void expireUncollectedResult() {

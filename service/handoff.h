@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -30,6 +31,9 @@ void runOnMainThread(connection_info_struct& record, KorvidaneJsonMap*& request)
 // Main loop: runs the claimed call, if any, and stores its reply; false when
 // no call was waiting.
 bool runClaimedCall();
+// Main loop: stores the claimed call's reply as the slot's result, ready
+// since readyAt (now, for the main loop itself).
+void storeMainThreadResult(KorvidaneJsonMap* reply, std::chrono::steady_clock::time_point readyAt);
 // Main loop: releases a result nobody collected within a minute.
 void expireUncollectedResult();
 // Shutdown, after the listeners have stopped: empties the slot.

@@ -29,8 +29,8 @@ bool portOf(const sockaddr* address, uint16_t& port) {
 }
 
 std::string launchMessage(int family, uint16_t port) {
-    return std::string(kProcessName) + " at " + (family == AF_INET ? "127.0.0.1:" : "[::1]:") + std::to_string(port) +
-           " launch state: ";
+    return std::string(kProcessName) + " at " + (family == AF_INET ? "127.0.0.1:" : "[::1]:") +
+           std::to_string(port) + " launch state: ";
 }
 
 }  // namespace
@@ -45,6 +45,8 @@ MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certifica
         return nullptr;
     }
     const bool ipv4 = address->sa_family == AF_INET;
+    // One option per line, in the order the listeners are specified with.
+    // clang-format off
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, port, ipv4 ? apc : nullptr, nullptr, answer_to_connection, nullptr,
         MHD_OPTION_EXTERNAL_LOGGER, MHD_Logger, nullptr,
@@ -55,12 +57,14 @@ MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certifica
         MHD_OPTION_NOTIFY_COMPLETED, request_completed, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
         MHD_OPTION_END);
+    // clang-format on
     showWarningState(launchMessage(address->sa_family, port).c_str(), daemon != nullptr, "Success", "Fail");
     return daemon;
 }
 
 MHD_Result apc(void* /*closure*/, const sockaddr* peer, socklen_t /*length*/) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(peer)->sin_addr);
+    const auto* bytes =
+        reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(peer)->sin_addr);
     if (bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1) return MHD_YES;
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);

@@ -37,7 +37,8 @@ void releaseLateSessions();
 // ---- Listeners -----------------------------------------------------------
 
 // Listener flags: error log, TLS, internal polling thread; IPv6 for ::1.
-inline constexpr unsigned kListenerFlagsIPv4 = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD;
+inline constexpr unsigned kListenerFlagsIPv4 =
+    MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD;
 inline constexpr unsigned kListenerFlagsIPv6 = kListenerFlagsIPv4 | MHD_USE_IPv6;
 static_assert(kListenerFlagsIPv4 == 11 && kListenerFlagsIPv6 == 27, "the listeners' flags are fixed");
 
@@ -62,12 +63,12 @@ inline constexpr int32_t kRecordOther = 2;
 // request_completed.
 struct connection_info_struct {
     int32_t kind = kRecordNew;
-    const char* host = nullptr;          // the library's header storage
-    char* origin = nullptr;              // owned; "(null)" without the header
-    const char* referer = nullptr;       // the library's header storage
+    const char* host = nullptr;     // the library's header storage
+    char* origin = nullptr;         // owned; "(null)" without the header
+    const char* referer = nullptr;  // the library's header storage
     MHD_PostProcessor* postProcessor = nullptr;
-    KorvidaneJsonMap* reply = nullptr;   // owned
-    std::string parameter;               // every "Parameter" piece, in order
+    KorvidaneJsonMap* reply = nullptr;  // owned
+    std::string parameter;              // every "Parameter" piece, in order
 
     ~connection_info_struct();
 };
@@ -75,14 +76,18 @@ struct connection_info_struct {
 // The largest "Parameter" text a request may send (8 MiB).
 inline constexpr size_t kMaxParameterLength = 8u * 1024 * 1024;
 
-MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const char* url, const char* method,
-                                const char* version, const char* uploadData, size_t* uploadDataSize,
-                                void** requestSlot);
+MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const char* url,
+                                const char* method, const char* version, const char* uploadData,
+                                size_t* uploadDataSize, void** requestSlot);
 MHD_Result iterate_post(void* record, MHD_ValueKind kind, const char* key, const char* filename,
-                        const char* contentType, const char* transferEncoding, const char* data, uint64_t offset,
-                        size_t size);
+                        const char* contentType, const char* transferEncoding, const char* data,
+                        uint64_t offset, size_t size);
 void request_completed(void* closure, MHD_Connection* connection, void** requestSlot,
                        MHD_RequestTerminationCode code);
+// Whether any request has begun and not yet completed (its reply, if it
+// has one, is then not sent yet).
+bool requestsAreInProgress();
+
 // Queues the reply (preflight 0) or the CORS pre-flight answer (non-zero).
 MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight);
 

@@ -22,8 +22,7 @@ SignalWatcher::~SignalWatcher() {
     pthread_kill(watcher_.native_handle(), SIGTERM);
     watcher_.join();
     const timespec noWait{};
-    while (sigtimedwait(&stopSignals_, nullptr, &noWait) > 0) {
-    }
+    while (sigtimedwait(&stopSignals_, nullptr, &noWait) > 0) {}
     sigaction(SIGPIPE, &previousPipeAction_, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }

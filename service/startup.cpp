@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "build_stamp.h"
 #include "handoff.h"
@@ -29,10 +31,16 @@ char CopyPath[4096] = "";
 
 const char* const kPortText = "port=56417 56517 56617";
 const uint16_t kPortOffset = 2000;
-const char* const kPriorities = "NORMAL:!VERS-TLS-ALL:!SHA1" ":+VERS-TLS1.2" ":+VERS-TLS1.3";
+const char* const kPriorities =
+    "NORMAL:!VERS-TLS-ALL:!SHA1"
+    ":+VERS-TLS1.2"
+    ":+VERS-TLS1.3";
 const char* const kBannerTitle =
     "*************************************Korvidane*********************************";
 const int kMainLoopStepMilliseconds = 100;
+// How long shutdown waits for replies still on their way: 100 x 10 ms.
+const int kReplyDrainSteps = 100;
+const auto kReplyDrainStep = std::chrono::milliseconds(10);
 
 // A start-up failure: its exit code and the message of the exception.
 class StartUpFailure : public std::runtime_error {
@@ -86,15 +94,17 @@ void startListeners(Listeners& listeners, const char* certificate, const char* k
     for (int i = 0; i < kPortCount; ++i) {
         ipv4.sin_port = htons(listeners.ports[i]);
         ipv6.sin6_port = htons(listeners.ports[i]);
-        listeners.ipv4[i] = StartDaemon(kListenerFlagsIPv4, reinterpret_cast<sockaddr*>(&ipv4), certificate, key,
-                                        kPriorities);
-        listeners.ipv6[i] = StartDaemon(kListenerFlagsIPv6, reinterpret_cast<sockaddr*>(&ipv6), certificate, key,
-                                        kPriorities);
+        listeners.ipv4[i] = StartDaemon(kListenerFlagsIPv4, reinterpret_cast<sockaddr*>(&ipv4), certificate,
+                                        key, kPriorities);
+        listeners.ipv6[i] = StartDaemon(kListenerFlagsIPv6, reinterpret_cast<sockaddr*>(&ipv6), certificate,
+                                        key, kPriorities);
         listeners.started += (listeners.ipv4[i] != nullptr) + (listeners.ipv6[i] != nullptr);
     }
 }
 
-void startUp(Listeners& listeners) {
+// Steps 1 to 6: the copy folder, logging, the banner, the control hooks
+// and the executable's folder, which is returned.
+Korvidane::unique_text prepareProcess() {
     ArrayCopyFree(CopyPath, sizeof CopyPath, getCopyPath(kProcessName));
     if (CopyPath[0] == '\0') throw StartUpFailure("Extract copy path: Failed", KORVIDANE_EXIT_NO_FILES);
     setLog(kProcessName, kProcessName);
@@ -102,34 +112,48 @@ void startUp(Listeners& listeners) {
     setStop(KorvidaneFinal);
     setRestart(KorvidaneFinal);
     setFinal(KorvidaneFinal);
-    const Korvidane::unique_text executePath = Korvidane::to_c_unique(getExecutePath());
+    Korvidane::unique_text executePath = Korvidane::to_c_unique(getExecutePath());
     if (checkNoValue(executePath.get()))
         throw StartUpFailure("Extract execute path: Failed", KORVIDANE_EXIT_NO_FILES);
     printfColorLine("CopyPath: ", CopyPath);
     printfColorLine("Execute path: ", executePath.get());
-    parsePorts(listeners);
-    KorvidaneSession_Init(CopyPath, executePath.get());
-    KorvidaneQueue_initQueue();
-    printfColorLine("Korvidane Version: ", kServiceVersion);
+    return executePath;
+}
 
-    const std::string certificatePath = std::string(executePath.get()) + "/data.dat";
+// Step 10: the certificate beside the executable.
+std::string readCertificate(const char* executePath) {
+    const std::string certificatePath = std::string(executePath) + "/data.dat";
     printfColorLine("Cert filepath: ", certificatePath.c_str());
     std::optional<std::string> certificate = KorvidaneParseCert(certificatePath);
     if (!certificate) {
         sendIPCMsg("OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe", "KorvidaneInstruction_Stop", "");
         throw StartUpFailure("getCert: Failed", KORVIDANE_EXIT_NO_FILES);
     }
+    return *certificate;
+}
+
+// Steps 11 to 16: the private key, the console user and the listeners.
+void startHttps(Listeners& listeners, std::string certificate) {
     KeyText key(getKey());
     if (!key) throw StartUpFailure("getKey: Failed", KORVIDANE_EXIT_NOT_STARTED);
     recordConsoleUser();
-    startListeners(listeners, certificate->c_str(), key.get());
+    startListeners(listeners, certificate.c_str(), key.get());
     printfColorLine("", "HTTPS Mode");
     // The listeners needed both texts only while they started.
     key.reset();
-    certificate.reset();
+    std::string().swap(certificate);
     if (listeners.started == 0)
         throw StartUpFailure("OSKENAKorvidane initialization: Failed", KORVIDANE_EXIT_NOT_STARTED);
     printfColorLine("OSKENAKorvidane initialization: ", "Success");
+}
+
+void startUp(Listeners& listeners) {
+    const Korvidane::unique_text executePath = prepareProcess();
+    parsePorts(listeners);
+    KorvidaneSession_Init(CopyPath, executePath.get());
+    KorvidaneQueue_initQueue();
+    printfColorLine("Korvidane Version: ", kServiceVersion);
+    startHttps(listeners, readCertificate(executePath.get()));
     printBanner(kBannerRule);
 }
 
@@ -149,8 +173,17 @@ void stopListeners(Listeners& listeners) {
     }
 }
 
+// A listener that stops drops the replies it has queued but not sent, such
+// as the refusal of the request whose console user check began this
+// shutdown: give them a moment to go out.
+void letRepliesGoOut() {
+    for (int step = 0; step < kReplyDrainSteps && requestsAreInProgress(); ++step)
+        std::this_thread::sleep_for(kReplyDrainStep);
+}
+
 void shutDown(Listeners& listeners) {
     stopMessageReceiver();
+    letRepliesGoOut();
     stopListeners(listeners);
     // Nothing can reach the slot or the sessions any more.
     clearHandOffSlot();

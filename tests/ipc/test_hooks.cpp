@@ -50,21 +50,22 @@ class SendMessage : public ::testing::TestWithParam<Send> {};
 TEST_P(SendMessage, ComplainsAboutTheFirstMissingArgumentAndAlwaysFails) {
     const Send& c = GetParam();
     bool sent = true;
-    const std::string out = console([&] { sent = sendIPCMsg(c.from, c.to, c.instruction, ""); }, LineNumbers::Kept);
+    const std::string out =
+        console([&] { sent = sendIPCMsg(c.from, c.to, c.instruction, ""); }, LineNumbers::Kept);
     EXPECT_FALSE(sent);
     EXPECT_EQ(out, c.complaint + error("", "Send message final result: ", "Fail"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SendMessage,
-    ::testing::Values(
-        Send{"all present", "OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe", "KorvidaneInstruction_Stop", ""},
-        Send{"no sender, the rest unchecked", nullptr, nullptr, nullptr,
-             warning("", "", "Parameter kcstrInputFrom is null at Message 311")},
-        Send{"no receiver", "a", nullptr, "KorvidaneInstruction_Stop",
-             warning("", "", "Parameter kcstrInputTo is null at Message 312")},
-        Send{"no instruction", "a", "b", nullptr, warning("", "", "Instruction is empty")},
-        Send{"empty instruction", "a", "b", "", warning("", "", "Instruction is empty")}),
+    ::testing::Values(Send{"all present", "OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe",
+                           "KorvidaneInstruction_Stop", ""},
+                      Send{"no sender, the rest unchecked", nullptr, nullptr, nullptr,
+                           warning("", "", "Parameter kcstrInputFrom is null at Message 311")},
+                      Send{"no receiver", "a", nullptr, "KorvidaneInstruction_Stop",
+                           warning("", "", "Parameter kcstrInputTo is null at Message 312")},
+                      Send{"no instruction", "a", "b", nullptr, warning("", "", "Instruction is empty")},
+                      Send{"empty instruction", "a", "b", "", warning("", "", "Instruction is empty")}),
     korvidane_test::labelName);
 
 TEST(MessageReceiver, ReportsItsModeOrTheMissingChannel) {

@@ -45,7 +45,8 @@ std::string sha512Hex(const std::string& input) {
 std::string textForm(const std::string& from, const std::string& to, const std::string& instruction,
                      const std::string& message, const std::string& time, const std::string& hash) {
     return "{\"From\":\"" + from + "\", \"To\":\"" + to + "\", \"Instruction\":\"" + instruction +
-           "\", \"Message\":\"" + message + "\", \"TimeValue\":\"" + time + "\", \"HashValue\":\"" + hash + "\"}";
+           "\", \"Message\":\"" + message + "\", \"TimeValue\":\"" + time + "\", \"HashValue\":\"" + hash +
+           "\"}";
 }
 
 // A record read from its text form, stamped with time and correctly hashed.
@@ -62,19 +63,19 @@ std::string piecesOf(const KorvidaneMessage& record) {
 
 TEST(MessageRecord, CarriesItsFieldsTheCurrentTimeAndTheirHash) {
     const std::string before = take(getTimeValueStr());
-    Record record(getKorvidaneMessage("OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe", "KorvidaneInstruction_Stop",
-                                      "bye"));
+    Record record(getKorvidaneMessage("OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe",
+                                      "KorvidaneInstruction_Stop", "bye"));
     const std::string after = take(getTimeValueStr());
     ASSERT_TRUE(record);
-    const std::string time = record->TimeValue1 + std::string(record->TimeValue2) + record->TimeValue3 +
-                             record->TimeValue4;
+    const std::string time =
+        record->TimeValue1 + std::string(record->TimeValue2) + record->TimeValue3 + record->TimeValue4;
     EXPECT_TRUE(time == before || time == after) << time;
-    const std::string expectedHash = sha512Hex("OSKENAKorvidane.exeOSKENAKorvidaneMonitor.exe" + time + "\x1f" +
-                                               "KorvidaneInstruction_Stop" + "bye");
+    const std::string expectedHash = sha512Hex("OSKENAKorvidane.exeOSKENAKorvidaneMonitor.exe" + time +
+                                               "\x1f" + "KorvidaneInstruction_Stop" + "bye");
     EXPECT_EQ(record->HashValue, expectedHash);
     EXPECT_EQ(take(KorvidaneMessageToJson(record.get())),
-              textForm("OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe", "KorvidaneInstruction_Stop", "bye", time,
-                       expectedHash));
+              textForm("OSKENAKorvidane.exe", "OSKENAKorvidaneMonitor.exe", "KorvidaneInstruction_Stop",
+                       "bye", time, expectedHash));
 }
 
 TEST(MessageRecord, NeedsASenderAReceiverAndAMessage) {
@@ -100,13 +101,13 @@ TEST_P(TimePieces, AreCutAtCharactersThreeSevenAndEleven) {
     EXPECT_EQ(piecesOf(*record), GetParam().pieces);
 }
 
-INSTANTIATE_TEST_SUITE_P(TimeTexts, TimePieces,
-                         ::testing::Values(Split{"eight digits", "14a3b2c1", "14a|3b2c|1|"},
-                                           Split{"two digits", "1f", "1f|||"},
-                                           Split{"sixteen digits", "0123456789abcdef", "012|3456|789a|bcdef"},
-                                           Split{"beyond sixteen dropped", "0123456789abcdef012345", "012|3456|789a|bcdef"},
-                                           Split{"empty", "", "|||"}),
-                         korvidane_test::labelName);
+INSTANTIATE_TEST_SUITE_P(
+    TimeTexts, TimePieces,
+    ::testing::Values(Split{"eight digits", "14a3b2c1", "14a|3b2c|1|"}, Split{"two digits", "1f", "1f|||"},
+                      Split{"sixteen digits", "0123456789abcdef", "012|3456|789a|bcdef"},
+                      Split{"beyond sixteen dropped", "0123456789abcdef012345", "012|3456|789a|bcdef"},
+                      Split{"empty", "", "|||"}),
+    korvidane_test::labelName);
 
 TEST(MessageText, IsReadBackWithKeysInAnyCaseAndEscapedQuotesUndone) {
     Record record(getKorvidaneMessage(

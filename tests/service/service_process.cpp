@@ -74,9 +74,11 @@ Reply send(const Request& request, const std::string& certificate) {
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     if (!request.body.empty()) {
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.body.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
     }
-    if (!request.fromAddress.empty()) curl_easy_setopt(curl.get(), CURLOPT_INTERFACE, request.fromAddress.c_str());
+    if (!request.fromAddress.empty())
+        curl_easy_setopt(curl.get(), CURLOPT_INTERFACE, request.fromAddress.c_str());
     if (request.maxTls != 0 || request.minTls != 0)
         curl_easy_setopt(curl.get(), CURLOPT_SSLVERSION, request.minTls | request.maxTls);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
@@ -103,7 +105,8 @@ std::map<std::string, std::string> decodedReply(const std::string& body) {
     return members;
 }
 
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& expected) {
     size_t at = 0;
     for (const std::string& line : expected) {
         while (at < lines.size() && lines[at] != line) ++at;
@@ -121,6 +124,15 @@ int runCommand(const std::string& command, std::string& out) {
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runTlsClient(const std::string& certificate, const std::string& options, const std::string& bytes,
+                 std::string& out) {
+    korvidane_test::TempDir scratch;
+    const std::string input = scratch.write("input", bytes);
+    return runCommand("timeout 60 gnutls-cli " + options + " --x509cafile '" + certificate +
+                          "' -p 54417 localhost < '" + input + "'",
+                      out);
 }
 
 }  // namespace korvidane_service_test

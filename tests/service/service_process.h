@@ -44,7 +44,8 @@ public:
             fs::copy_file(built / "data.dat", fs::path(folder_.path()) / "data.dat");
             for (const char* adapters : {"WEBATM", "TOOLKIT"})
                 if (fs::exists(built / adapters))
-                    fs::copy(built / adapters, fs::path(folder_.path()) / adapters, fs::copy_options::recursive);
+                    fs::copy(built / adapters, fs::path(folder_.path()) / adapters,
+                             fs::copy_options::recursive);
         }
         if (console == Console::File)
             start();
@@ -195,15 +196,22 @@ std::map<std::string, std::string> decodedReply(const std::string& body);
 // Runs command through the shell; returns its exit status and, in out,
 // what it printed (standard output and error).
 int runCommand(const std::string& command, std::string& out);
+// Connects gnutls-cli (with options, checking certificate) to
+// localhost:54417, sends it the bytes and returns its exit status and, in
+// out, what it printed; stopped after a minute at the latest.
+int runTlsClient(const std::string& certificate, const std::string& options, const std::string& bytes,
+                 std::string& out);
 
 // An echo that opens a session with the demo card reader.
 const std::string kEcho =
-    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\",\"minServerVersion\":\"1.3.0.0\"}";
+    "{\"FunctionName\":\"KorvidaneEcho\",\"PathID\":\"5C1A0152E47E64CAFC85563013A88D0A\","
+    "\"minServerVersion\":\"1.3.0.0\"}";
 
 // ---- Expected console lines of the service -------------------------------
 
 // Whether every line of expected shows up in lines, in this order.
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& expected);
 
 inline std::string normalLine(const std::string& message, const std::string& value) {
     return korvidane_test::consoleLine(kPrefix, korvidane_test::Kind::Normal, message, value);

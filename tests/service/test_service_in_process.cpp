@@ -69,7 +69,8 @@ TEST_P(ConsoleUserCheck, RefusesAndShutsDownWhenAnotherUserTookTheConsole) {
     });
     const int exitCode = KorvidaneMain(0, nullptr);
     const Reply reply = client.get();
-    const std::vector<std::string> lines = korvidane_test::consoleLines(capture.take(), korvidane_test::LineNumbers::Kept);
+    const std::vector<std::string> lines =
+        korvidane_test::consoleLines(capture.take(), korvidane_test::LineNumbers::Kept);
     platform_setConsoleUserSource(nullptr);
 
     EXPECT_EQ(exitCode, 0);
@@ -90,21 +91,21 @@ TEST_P(ConsoleUserCheck, RefusesAndShutsDownWhenAnotherUserTookTheConsole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Users, ConsoleUserCheck,
-    ::testing::Values(
-        ConsoleUser{"another_user_took_the_console",
-                    startUserThenAnother,
-                    true,
-                    {{Kind::Normal, "Org_User: ", "1000"},
-                     {Kind::Normal, "Check_User: ", "1001"},
-                     {Kind::Warning, "", "Not Same User!!Korvidane will turn off"},
-                     {Kind::Normal, "[KorvidaneFinal] ", "Release adapters success"},
-                     {Kind::Normal, "[KorvidaneFinal] ", "Ready to suicide"},
-                     {Kind::Normal, "Releasing port: ", "54417"}}},
-        ConsoleUser{"the_same_user",
-                    alwaysTheStartUser,
-                    false,
-                    {{Kind::Normal, "Org_User: ", "1000"}, {Kind::Normal, "Check_User: ", "1000"}}},
-        ConsoleUser{"nobody_at_the_console", nobodyAtTheConsole, false, {}}),
+    ::testing::Values(ConsoleUser{"another_user_took_the_console",
+                                  startUserThenAnother,
+                                  true,
+                                  {{Kind::Normal, "Org_User: ", "1000"},
+                                   {Kind::Normal, "Check_User: ", "1001"},
+                                   {Kind::Warning, "", "Not Same User!!Korvidane will turn off"},
+                                   {Kind::Normal, "[KorvidaneFinal] ", "Release adapters success"},
+                                   {Kind::Normal, "[KorvidaneFinal] ", "Ready to suicide"},
+                                   {Kind::Normal, "Releasing port: ", "54417"}}},
+                      ConsoleUser{
+                          "the_same_user",
+                          alwaysTheStartUser,
+                          false,
+                          {{Kind::Normal, "Org_User: ", "1000"}, {Kind::Normal, "Check_User: ", "1000"}}},
+                      ConsoleUser{"nobody_at_the_console", nobodyAtTheConsole, false, {}}),
     korvidane_test::labelName);
 
 }  // namespace

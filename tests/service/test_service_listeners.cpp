@@ -31,15 +31,16 @@ const std::vector<std::string> kShutdownLines = {
 
 TEST(ServiceProcess, StartsSixListenersInOrderAndStopsOnSigterm) {
     ServiceProcess service;
-    EXPECT_TRUE(inOrder(service.lines(),
-                        {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal, "Support port: ",
-                                                     "54417 54517 54617"),
-                         normalLine("Korvidane Version: ", "1.3.23.1214"),
-                         launchLine("127.0.0.1:54417", true), launchLine("[::1]:54417", true),
-                         launchLine("127.0.0.1:54517", true), launchLine("[::1]:54517", true),
-                         launchLine("127.0.0.1:54617", true), launchLine("[::1]:54617", true),
-                         normalLine("", "HTTPS Mode"), normalLine("OSKENAKorvidane initialization: ", "Success"),
-                         korvidane_test::kBold + std::string(79, '=') + korvidane_test::kReset}));
+    EXPECT_TRUE(
+        inOrder(service.lines(),
+                {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal,
+                                             "Support port: ", "54417 54517 54617"),
+                 normalLine("Korvidane Version: ", "1.3.23.1214"), launchLine("127.0.0.1:54417", true),
+                 launchLine("[::1]:54417", true), launchLine("127.0.0.1:54517", true),
+                 launchLine("[::1]:54517", true), launchLine("127.0.0.1:54617", true),
+                 launchLine("[::1]:54617", true), normalLine("", "HTTPS Mode"),
+                 normalLine("OSKENAKorvidane initialization: ", "Success"),
+                 korvidane_test::kBold + std::string(79, '=') + korvidane_test::kReset}));
     EXPECT_EQ(service.stop(), 0);
     EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
     EXPECT_EQ(service.lines().back(), kShutdownLines.back());
@@ -86,9 +87,11 @@ TEST(ServiceProcess, WithoutItsCertificateExitsWithTwo) {
     EXPECT_TRUE(inOrder(lines, {errorLine("Send message final result: ", "Fail"),
                                 errorLine("Exception: ", "getCert: Failed")}));
     EXPECT_TRUE(inOrder(lines, kShutdownLines));
-    EXPECT_TRUE(inOrder(lines, {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal,
-                                                            "Execute path: ", service.folderOfExecutable())}));
-    for (const std::string& line : lines) EXPECT_EQ(line.find("KorvidaneParseCert cert: "), std::string::npos);
+    EXPECT_TRUE(
+        inOrder(lines, {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal,
+                                                    "Execute path: ", service.folderOfExecutable())}));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("KorvidaneParseCert cert: "), std::string::npos);
 }
 
 struct Address {
@@ -156,9 +159,7 @@ class OnlyOneVersionOffered : public ::testing::TestWithParam<OfferedVersion> {}
 TEST_P(OnlyOneVersionOffered, CompletesTheHandshakeOnlyFromTls12On) {
     ServiceProcess service;
     std::string out;
-    const int status = runCommand("gnutls-cli --priority " + GetParam().priority + " --x509cafile '" +
-                                      service.certificate() + "' -p 54417 localhost < /dev/null",
-                                  out);
+    const int status = runTlsClient(service.certificate(), "--priority " + GetParam().priority, "", out);
     const bool completed = out.find("Handshake was completed") != std::string::npos;
     EXPECT_EQ(completed, GetParam().completes) << out;
     EXPECT_EQ(status == 0, GetParam().completes) << out;
@@ -211,6 +212,9 @@ private:
         if (s < 0) return false;
         sockets_.push_back(s);
         const int on = 1;
+        // Connections of earlier tests still in TIME_WAIT on the port must
+        // not keep the holder from binding it; a listening socket still does.
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (family == AF_INET6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         return bind(s, address, length) == 0 && listen(s, 1) == 0;
     }
@@ -222,10 +226,11 @@ TEST(ServiceProcess, APortHeldByAnotherProgramLeavesTheOtherListenersServing) {
     PortHolder holder(54517);
     ASSERT_TRUE(holder.held());
     ServiceProcess service;
-    EXPECT_TRUE(inOrder(service.lines(), {launchLine("127.0.0.1:54417", true), launchLine("[::1]:54417", true),
-                                          launchLine("127.0.0.1:54517", false), launchLine("[::1]:54517", false),
-                                          launchLine("127.0.0.1:54617", true), launchLine("[::1]:54617", true),
-                                          normalLine("OSKENAKorvidane initialization: ", "Success")}));
+    EXPECT_TRUE(
+        inOrder(service.lines(), {launchLine("127.0.0.1:54417", true), launchLine("[::1]:54417", true),
+                                  launchLine("127.0.0.1:54517", false), launchLine("[::1]:54517", false),
+                                  launchLine("127.0.0.1:54617", true), launchLine("[::1]:54617", true),
+                                  normalLine("OSKENAKorvidane initialization: ", "Success")}));
     for (const char* url : {"https://localhost:54417/", "https://localhost:54617/"}) {
         SCOPED_TRACE(url);
         Request request;
@@ -234,6 +239,20 @@ TEST(ServiceProcess, APortHeldByAnotherProgramLeavesTheOtherListenersServing) {
         EXPECT_EQ(send(request, service.certificate()).status, 200);
     }
     EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(ServiceProcess, WithEveryPortHeldExitsWithOne) {
+    PortHolder first(54417), second(54517), third(54617);
+    ASSERT_TRUE(first.held() && second.held() && third.held());
+    ServiceProcess service;
+    EXPECT_EQ(service.wait(), 1);
+    std::vector<std::string> expected;
+    for (const char* address : {"127.0.0.1:54417", "[::1]:54417", "127.0.0.1:54517", "[::1]:54517",
+                                "127.0.0.1:54617", "[::1]:54617"})
+        expected.push_back(launchLine(address, false));
+    expected.push_back(errorLine("Exception: ", "OSKENAKorvidane initialization: Failed"));
+    expected.insert(expected.end(), kShutdownLines.begin(), kShutdownLines.end());
+    EXPECT_TRUE(inOrder(service.lines(), expected));
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ const std::string kPage = "https://localhost:8443";
 // The reply of the empty map, as every refused or unreadable request gets it.
 const std::string kEmptyReply = "{}";
 
-bool dispatched(const Reply& reply) { return reply.status == 200 && decodedReply(reply.body).count("result") == 1; }
+bool dispatched(const Reply& reply) {
+    return reply.status == 200 && decodedReply(reply.body).count("result") == 1;
+}
 
 // ---- Pre-flight and methods ------------------------------------------------
 
@@ -54,25 +56,25 @@ TEST_P(Preflights, AreAnsweredOnlyForPostsFromThePrivateNetwork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, Preflights,
-    ::testing::Values(
-        Preflight{"post_from_the_private_network",
-                  {"Origin: https://bank.example", "Access-Control-Request-Method: POST",
-                   "Access-Control-Request-Private-Network: true"},
-                  true},
-        Preflight{"without_the_private_network_header",
-                  {"Origin: https://bank.example", "Access-Control-Request-Method: POST"}, false},
-        Preflight{"private_network_false",
-                  {"Origin: https://bank.example", "Access-Control-Request-Method: POST",
-                   "Access-Control-Request-Private-Network: false"},
-                  false},
-        Preflight{"for_a_get",
-                  {"Origin: https://bank.example", "Access-Control-Request-Method: GET",
-                   "Access-Control-Request-Private-Network: true"},
-                  false},
-        Preflight{"method_in_lower_case",
-                  {"Origin: https://bank.example", "Access-Control-Request-Method: post",
-                   "Access-Control-Request-Private-Network: true"},
-                  false}),
+    ::testing::Values(Preflight{"post_from_the_private_network",
+                                {"Origin: https://bank.example", "Access-Control-Request-Method: POST",
+                                 "Access-Control-Request-Private-Network: true"},
+                                true},
+                      Preflight{"without_the_private_network_header",
+                                {"Origin: https://bank.example", "Access-Control-Request-Method: POST"},
+                                false},
+                      Preflight{"private_network_false",
+                                {"Origin: https://bank.example", "Access-Control-Request-Method: POST",
+                                 "Access-Control-Request-Private-Network: false"},
+                                false},
+                      Preflight{"for_a_get",
+                                {"Origin: https://bank.example", "Access-Control-Request-Method: GET",
+                                 "Access-Control-Request-Private-Network: true"},
+                                false},
+                      Preflight{"method_in_lower_case",
+                                {"Origin: https://bank.example", "Access-Control-Request-Method: post",
+                                 "Access-Control-Request-Private-Network: true"},
+                                false}),
     korvidane_test::labelName);
 
 // The label is the method.
@@ -94,7 +96,8 @@ TEST_P(OtherMethods, AreClosedWithoutAReply) {
     EXPECT_TRUE(dispatched(send(next, service.certificate())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, OtherMethods, ::testing::Values(Method{"GET"}, Method{"PUT"}, Method{"DELETE"}),
+INSTANTIATE_TEST_SUITE_P(Methods, OtherMethods,
+                         ::testing::Values(Method{"GET"}, Method{"PUT"}, Method{"DELETE"}),
                          korvidane_test::labelName);
 
 // ---- Host ------------------------------------------------------------------
@@ -127,24 +130,24 @@ TEST_P(HostCheck, AdmitsOnlyLocalhostAndItsAddressWithAPort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, HostCheck,
-    ::testing::Values(HostCase{"localhost_with_port", "https://localhost:54417/", "localhost:54417", true},
-                      HostCase{"loopback_address_with_port", "https://127.0.0.1:54417/", "127.0.0.1:54417", true},
-                      HostCase{"ipv6_loopback", "https://[::1]:54417/", "[::1]:54417", false},
-                      HostCase{"localhost_without_port", "https://localhost:54417/", "localhost", false},
-                      HostCase{"another_name", "https://localhost:54417/", "localhost.bank.example:54417", false}),
+    ::testing::Values(
+        HostCase{"localhost_with_port", "https://localhost:54417/", "localhost:54417", true},
+        HostCase{"loopback_address_with_port", "https://127.0.0.1:54417/", "127.0.0.1:54417", true},
+        HostCase{"ipv6_loopback", "https://[::1]:54417/", "[::1]:54417", false},
+        HostCase{"localhost_without_port", "https://localhost:54417/", "localhost", false},
+        HostCase{"another_name", "https://localhost:54417/", "localhost.bank.example:54417", false}),
     korvidane_test::labelName);
 
 TEST(HostCheck, RefusesARequestWithoutHost) {
     // Only HTTP/1.0 may leave the header out.
     ServiceProcess service;
-    korvidane_test::TempDir scratch;
     const std::string body = parameterBody(kEcho);
-    const std::string path = scratch.write(
-        "request", "POST / HTTP/1.0\r\nOrigin: https://localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string request =
+        "POST / HTTP/1.0\r\nOrigin: https://localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string out;
-    runCommand("timeout 60 gnutls-cli --x509cafile '" + service.certificate() + "' -p 54417 localhost < '" + path + "'",
-               out);
+    runTlsClient(service.certificate(), "", request, out);
     EXPECT_NE(out.find("{\"result\": \"NjE5MDQ=\"}"), std::string::npos) << out;
     EXPECT_TRUE(service.printed(normalLine("Host: ", "(null)")));
 }
@@ -176,12 +179,12 @@ const std::vector<std::string> kParseFailLines = {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, UnusableParameter,
-    ::testing::Values(Body{"empty_parameter", "Parameter=", {}},
-                      Body{"no_parameter_field", "Other=abc", {}},
+    ::testing::Values(Body{"empty_parameter", "Parameter=", {}}, Body{"no_parameter_field", "Other=abc", {}},
                       Body{"field_in_lower_case", "parameter=" + parameterBody(kEcho).substr(10), {}},
                       Body{"not_base64", "Parameter=%21%21%21%21", {}},
                       Body{"base64_of_one_word", parameterBody("word"), kParseFailLines},
-                      Body{"base64_of_a_cut_object", parameterBody("{\"FunctionName\":\"KorvidaneEcho"), kParseFailLines}),
+                      Body{"base64_of_a_cut_object", parameterBody("{\"FunctionName\":\"KorvidaneEcho"),
+                           kParseFailLines}),
     korvidane_test::labelName);
 
 TEST(ParameterField, ArrivesWholeFromManyPiecesAndSeveralFields) {
@@ -191,7 +194,8 @@ TEST(ParameterField, ArrivesWholeFromManyPiecesAndSeveralFields) {
         std::string(15000, 'x') + "\"}";
     const std::string body = parameterBody(json);
     ASSERT_GT(body.size(), 20000u);
-    for (const std::string& split : {body, body.substr(0, 9000) + "&Other=1&Parameter=" + body.substr(9000)}) {
+    for (const std::string& split :
+         {body, body.substr(0, 9000) + "&Other=1&Parameter=" + body.substr(9000)}) {
         Request request;
         request.body = split;
         EXPECT_TRUE(dispatched(send(request, service.certificate())));
@@ -209,7 +213,8 @@ TEST(ParameterField, OverEightMebibytesClosesTheConnection) {
     const std::string head = "][Error] Request too large: " + korvidane_test::kReset + korvidane_test::kRed;
     long long size = 0;
     for (const std::string& line : service.lines())
-        if (line.find(head) != std::string::npos) size = std::atoll(line.c_str() + line.find(head) + head.size());
+        if (line.find(head) != std::string::npos)
+            size = std::atoll(line.c_str() + line.find(head) + head.size());
     EXPECT_GT(size, 8 * 1024 * 1024);
     EXPECT_LT(size, 8 * 1024 * 1024 + 1024 * 1024);
     Request next;
@@ -247,31 +252,34 @@ TEST_P(OriginFallback, TakesTheRefererWhenTheOriginIsEmptyOrNull) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, OriginFallback,
-    ::testing::Values(
-        OriginCase{"null_origin_with_a_referer",
-                   {"Origin: null", "Referer: " + kPage + "/a/b"},
-                   kPage,
-                   {warningLine("Empty origin: ", "null"), warningLine("Extract origin from referer: ", "Start"),
-                    normalLine("UrlList[0]: ", "https:"), normalLine("UrlList[1]: ", ""),
-                    normalLine("UrlList[2]: ", "localhost:8443"), normalLine("UrlList[3]: ", "a"),
-                    normalLine("UrlList[4]: ", "b"), normalLine("New Origin: ", kPage)}},
-        OriginCase{"empty_origin_with_a_bare_referer",
-                   {"Origin;", "Referer: " + kPage},
-                   kPage,
-                   {warningLine("Empty origin: ", ""), normalLine("New Origin: ", kPage)}},
-        OriginCase{"empty_origin_without_referer",
-                   {"Origin;"},
-                   "",
-                   {warningLine("Empty Referer: ", ""), warningLine("Extract origin from referer: ", "Fail")}},
-        OriginCase{"null_origin_with_a_null_referer",
-                   {"Origin: null", "Referer: null"},
-                   "",
-                   {warningLine("Empty Referer: ", "null"), warningLine("Extract origin from referer: ", "Fail")}},
-        OriginCase{"null_origin_with_a_referer_of_one_piece",
-                   {"Origin: null", "Referer: abc"},
-                   "",
-                   {normalLine("UrlList[0]: ", "abc"), warningLine("", "UrlList error: "),
-                    warningLine("Extract origin from referer: ", "Fail")}}),
+    ::testing::Values(OriginCase{"null_origin_with_a_referer",
+                                 {"Origin: null", "Referer: " + kPage + "/a/b"},
+                                 kPage,
+                                 {warningLine("Empty origin: ", "null"),
+                                  warningLine("Extract origin from referer: ", "Start"),
+                                  normalLine("UrlList[0]: ", "https:"), normalLine("UrlList[1]: ", ""),
+                                  normalLine("UrlList[2]: ", "localhost:8443"),
+                                  normalLine("UrlList[3]: ", "a"), normalLine("UrlList[4]: ", "b"),
+                                  normalLine("New Origin: ", kPage)}},
+                      OriginCase{"empty_origin_with_a_bare_referer",
+                                 {"Origin;", "Referer: " + kPage},
+                                 kPage,
+                                 {warningLine("Empty origin: ", ""), normalLine("New Origin: ", kPage)}},
+                      OriginCase{"empty_origin_without_referer",
+                                 {"Origin;"},
+                                 "",
+                                 {warningLine("Empty Referer: ", ""),
+                                  warningLine("Extract origin from referer: ", "Fail")}},
+                      OriginCase{"null_origin_with_a_null_referer",
+                                 {"Origin: null", "Referer: null"},
+                                 "",
+                                 {warningLine("Empty Referer: ", "null"),
+                                  warningLine("Extract origin from referer: ", "Fail")}},
+                      OriginCase{"null_origin_with_a_referer_of_one_piece",
+                                 {"Origin: null", "Referer: abc"},
+                                 "",
+                                 {normalLine("UrlList[0]: ", "abc"), warningLine("", "UrlList error: "),
+                                  warningLine("Extract origin from referer: ", "Fail")}}),
     korvidane_test::labelName);
 
 TEST(OriginHeader, AbsentKeepsTheTextNullAndAllowsNoOrigin) {
@@ -329,11 +337,8 @@ class BrokenRequests : public ::testing::TestWithParam<RawRequest> {};
 
 TEST_P(BrokenRequests, LeaveTheServiceServing) {
     ServiceProcess service;
-    korvidane_test::TempDir scratch;
-    const std::string path = scratch.write("request", GetParam().bytes);
     std::string out;
-    runCommand("timeout 60 gnutls-cli --x509cafile '" + service.certificate() + "' -p 54417 localhost < '" + path + "'",
-               out);
+    runTlsClient(service.certificate(), "", GetParam().bytes, out);
     Request next;
     next.body = parameterBody(kEcho);
     EXPECT_TRUE(dispatched(send(next, service.certificate())));
@@ -346,8 +351,9 @@ const std::string kFormHead =
 INSTANTIATE_TEST_SUITE_P(
     Bytes, BrokenRequests,
     ::testing::Values(RawRequest{"truncated_body", kFormHead + "Content-Length: 1000\r\n\r\nParameter=eyJ"},
-                      RawRequest{"json_body", "POST / HTTP/1.1\r\nHost: localhost:54417\r\nContent-Type: "
-                                              "application/json\r\nContent-Length: 2\r\n\r\n{}"},
+                      RawRequest{"json_body",
+                                 "POST / HTTP/1.1\r\nHost: localhost:54417\r\nContent-Type: "
+                                 "application/json\r\nContent-Length: 2\r\n\r\n{}"},
                       RawRequest{"no_request_line", "\r\n\r\n\r\n"},
                       RawRequest{"garbage", std::string("\x01\x02\xff\xfe garbage\r\n\r\n", 16)},
                       RawRequest{"headers_never_ended", kFormHead + "X-Long: " + std::string(100000, 'a')}),

@@ -23,7 +23,8 @@ const std::string kOtherPage = "https://127.0.0.1:9443";
 
 std::string jsonOf(const Members& members) {
     std::string text = "{";
-    for (const auto& [key, value] : members) text += (text.size() > 1 ? "," : "") + ("\"" + key + "\":\"" + value + "\"");
+    for (const auto& [key, value] : members)
+        text += (text.size() > 1 ? "," : "") + ("\"" + key + "\":\"" + value + "\"");
     return text + "}";
 }
 
@@ -71,9 +72,13 @@ TEST(PageSession, IsMadeByAnEchoAndServesTheLaterCalls) {
         std::string result;
     };
     const Later calls[] = {
-        {"a page function", {{"FunctionName", "ListReaders"}}, "Korvidane Virtual Reader 1\nKorvidane Virtual Reader 2"},
+        {"a page function",
+         {{"FunctionName", "ListReaders"}},
+         "Korvidane Virtual Reader 1\nKorvidane Virtual Reader 2"},
         {"a wrong PIN", {{"FunctionName", "VerifyPin"}, {"Pin", "0000"}}, "PIN wrong, 2 tries left"},
-        {"the state stays with the session", {{"FunctionName", "VerifyPin"}, {"Pin", "1234"}}, "PIN verified"},
+        {"the state stays with the session",
+         {{"FunctionName", "VerifyPin"}, {"Pin", "1234"}},
+         "PIN verified"},
         {"an echo on the live session", {{"FunctionName", "KorvidaneEcho"}}, "0"},
     };
     for (const Later& later : calls) {
@@ -84,8 +89,9 @@ TEST(PageSession, IsMadeByAnEchoAndServesTheLaterCalls) {
         ASSERT_EQ(reply.count("result"), 1u);
         EXPECT_EQ(reply.at("result"), later.result);
     }
-    EXPECT_EQ(decodedReply(call(service, {{"FunctionName", "KorvidaneRelease"}, {"SessionId", session}}).body),
-              Members{});
+    EXPECT_EQ(
+        decodedReply(call(service, {{"FunctionName", "KorvidaneRelease"}, {"SessionId", session}}).body),
+        Members{});
     EXPECT_EQ(decodedReply(call(service, {{"FunctionName", "ListReaders"}, {"SessionId", session}}).body),
               (Members{{"result", "61001"}}));
 }
@@ -151,37 +157,45 @@ TEST(MainThreadMode, MarkersWrittenWithABlankGoTheDirectPath) {
     ServiceProcess service;
     const std::string session = newSession(service);
     Request request;
-    request.body = parameterBody("{\"FunctionName\":\"Wait\",\"Milliseconds\":\"1\",\"SessionId\":\"" + session +
-                                 "\",\"MainThread\": true}");
+    request.body = parameterBody("{\"FunctionName\":\"Wait\",\"Milliseconds\":\"1\",\"SessionId\":\"" +
+                                 session + "\",\"MainThread\": true}");
     EXPECT_EQ(decodedReply(send(request, service.certificate()).body), (Members{{"result", "Waited 1 ms"}}));
-    for (const std::string& line : service.lines()) EXPECT_EQ(line.find("main thread"), std::string::npos) << line;
+    for (const std::string& line : service.lines())
+        EXPECT_EQ(line.find("main thread"), std::string::npos) << line;
 }
 
 TEST(MainThreadMode, EachMarkerRunsTheCallOnTheMainThread) {
-    for (const std::string marker : {"\"KorvidaneMainThread\":true", "\"MainThread\":true", "\"KeepAlive\":true"}) {
+    for (const std::string marker :
+         {"\"KorvidaneMainThread\":true", "\"MainThread\":true", "\"KeepAlive\":true"}) {
         SCOPED_TRACE(marker);
         ServiceProcess service;
         const std::string session = newSession(service);
         Request request;
-        request.body = parameterBody("{\"FunctionName\":\"Wait\",\"Milliseconds\":\"1\",\"SessionId\":\"" + session +
-                                     "\"," + marker + "}");
-        EXPECT_EQ(decodedReply(send(request, service.certificate()).body), (Members{{"result", "Waited 1 ms"}}));
+        request.body = parameterBody("{\"FunctionName\":\"Wait\",\"Milliseconds\":\"1\",\"SessionId\":\"" +
+                                     session + "\"," + marker + "}");
+        EXPECT_EQ(decodedReply(send(request, service.certificate()).body),
+                  (Members{{"result", "Waited 1 ms"}}));
         EXPECT_TRUE(service.printed(normalLine("Main thread mode call finish", "")));
     }
 }
 
 TEST(MainThreadMode, OfTwoMarkedRequestsAtOnceExactlyOneCollectsTheResult) {
+    // The call lasts long enough for the second request to arrive while it
+    // runs, and ends within the wait window of both.
     ServiceProcess service;
     const std::string session = newSession(service);
     ASSERT_FALSE(session.empty());
-    auto first = std::async(std::launch::async, [&] { return call(service, slowCall(session, "3000"), kPage, "54417", true); });
-    auto second = std::async(std::launch::async, [&] { return call(service, slowCall(session, "3000"), kPage, "54517", true); });
+    auto first = std::async(std::launch::async,
+                            [&] { return call(service, slowCall(session, "5000"), kPage, "54417", true); });
+    auto second = std::async(std::launch::async,
+                             [&] { return call(service, slowCall(session, "5000"), kPage, "54517", true); });
     const Reply replies[] = {first.get(), second.get()};
     int collected = 0;
     int closed = 0;
     for (const Reply& reply : replies) {
         if (reply.code == CURLE_GOT_NOTHING) ++closed;
-        if (reply.answered() && decodedReply(reply.body) == Members{{"result", "Waited 3000 ms"}}) ++collected;
+        if (reply.answered() && decodedReply(reply.body) == Members{{"result", "Waited 5000 ms"}})
+            ++collected;
     }
     EXPECT_EQ(collected, 1);
     EXPECT_EQ(closed, 1);
