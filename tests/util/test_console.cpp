@@ -274,7 +274,8 @@ TEST(ConsoleThreads, EveryLineFormStaysWhole) {
     });
     std::map<std::string, int> expected;
     for (int t = 0; t < threadCount; ++t)
-        for (int n = 0; n < linesEach; ++n) ++expected[kLineForms[size_t(n) % formCount].expected(valueOf(t, n))];
+        for (int n = 0; n < linesEach; ++n)
+            ++expected[kLineForms[size_t(n) % formCount].expected(valueOf(t, n))];
     std::map<std::string, int> printed;
     // Lines are cut after each line end; the piece's reset, which comes
     // after the line end it carries, belongs to the line before.
