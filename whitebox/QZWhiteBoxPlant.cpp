@@ -19,7 +19,8 @@ int QZWhiteBoxPlant(const signed char* plain, int length, int n, long seed, shor
     Core_Table = nullptr;
     Core_PlainText = nullptr;
     if (!filler.isValid()) return 0;
-    for (int y = 0; y < n; ++y) std::memcpy(cells + size_t(y) * size_t(n), filler.getTableList()[y], sizeof(short) * size_t(n));
+    for (int y = 0; y < n; ++y)
+        std::memcpy(cells + size_t(y) * size_t(n), filler.getTableList()[y], sizeof(short) * size_t(n));
     return planted;
 }
 

@@ -2,7 +2,7 @@
 // so tests can resolve it again from plain rows.
 #pragma once
 
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                     error("Svc", "", "x")},
         ConsoleCase{"PercentSignsPrintedUnchanged", "Svc", [] { printfColorWarningLine("100%s %d%%: ", "%n%s"); },
                     warning("Svc", "100%s %d%%: ", "%n%s")},
+        ConsoleCase{"LongValueWrittenWhole", "Svc",
+                    [] { printfColorLine("Cert: ", std::string(5000, 'c').c_str()); },
+                    normal("Svc", "Cert: ", std::string(5000, 'c'))},
         ConsoleCase{"EmptyPrefixBeforeLogSetUp", "", [] { printfColorLine("Start: ", "Yes"); },
                     normal(kNoPrefix, "Start: ", "Yes")},
         ConsoleCase{"NormalStateOk", "Svc", [] { showNormalState("S: ", true, "Success", "Fail"); },
@@ -274,7 +277,8 @@ TEST(ConsoleThreads, EveryLineFormStaysWhole) {
     });
     std::map<std::string, int> expected;
     for (int t = 0; t < threadCount; ++t)
-        for (int n = 0; n < linesEach; ++n) ++expected[kLineForms[size_t(n) % formCount].expected(valueOf(t, n))];
+        for (int n = 0; n < linesEach; ++n)
+            ++expected[kLineForms[size_t(n) % formCount].expected(valueOf(t, n))];
     std::map<std::string, int> printed;
     // Lines are cut after each line end; the piece's reset, which comes
     // after the line end it carries, belongs to the line before.

@@ -92,7 +92,8 @@ TEST_F(RandomTest, FillsBeyondOneReadInOrder) {
     } rows[] = {
         {"several reads", large.c_str(), 250000, pattern.substr(0, 250000)},
         {"whole device", large.c_str(), 300000, pattern},
-        {"device ends within a read", shorter.c_str(), 200000, pattern.substr(0, 70001) + std::string(129999, '\0')},
+        {"device ends within a read", shorter.c_str(), 200000,
+         pattern.substr(0, 70001) + std::string(129999, '\0')},
         {"unreadable device", dir.path().c_str(), 200000, std::string(200000, '\0')},
     };
     for (const Row& row : rows) {
