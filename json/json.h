@@ -23,6 +23,9 @@
 // escapes undone, keys are kept as written. Null for a null text, a text jsmn
 // rejects, or one with fewer than two tokens. The caller keeps text.
 KorvidaneJsonMap* getKorvidaneJsonMap(const char* text);
+// New empty map (no units, no json_text), for replies and the requests the
+// service builds itself; null when memory runs out (the caller reports it).
+KorvidaneJsonMap* newKorvidaneJsonMap();
 // Releases the map and everything it owns and nulls the caller's pointer;
 // a null pointer is ignored.
 void KorvidaneJsonFinal(KorvidaneJsonMap*& map);

@@ -47,6 +47,10 @@ int compareKorvidaneJsonUnit(const void* inputA, const void* inputB) {
     return (order > 0) - (order < 0);
 }
 
+KorvidaneJsonMap* newKorvidaneJsonMap() {
+    return static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
+}
+
 void KorvidaneJsonFinal(KorvidaneJsonMap*& map) {
     if (map == nullptr) return;
     for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {

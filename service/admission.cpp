@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "service.h"
 #include "service_internal.h"
+#include "session.h"
 #include "util.h"
 
 namespace {
@@ -28,7 +29,7 @@ const char* const kMainThreadMarkers[] = {
 };
 
 void setResult(connection_info_struct& record, int32_t code) {
-    if (record.reply == nullptr) record.reply = newReplyMap();
+    if (record.reply == nullptr) record.reply = newKorvidaneJsonMap();
     if (record.reply != nullptr) addKorvidaneJsonMapUnit(record.reply, "result", code);
 }
 
@@ -168,7 +169,7 @@ void dispatch(connection_info_struct& record, KorvidaneJsonMap*& request, const 
         return;
     }
     KorvidaneJsonFinal(record.reply);
-    record.reply = dispatchRequest(request, record.origin);
+    record.reply = KorvidaneSession_Process(KorvidaneProcessID, request, record.origin);
 }
 
 // Runs the checks and the call; the reply is left in the record.

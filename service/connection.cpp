@@ -36,7 +36,7 @@ MHD_Result openRecord(MHD_Connection* connection, const char* method, void** req
     record->host = header(connection, "host");
     record->origin = newMem(header(connection, "origin"));
     record->referer = header(connection, "referer");
-    record->reply = newReplyMap();
+    record->reply = newKorvidaneJsonMap();
     if (record->reply == nullptr) {
         reportAllocationFailure(kServiceSource, kLineRecordMemory);
         return MHD_NO;
@@ -95,10 +95,6 @@ void addHeaders(MHD_Response* response, MHD_Connection* connection, const connec
 }  // namespace
 
 bool requestsAreInProgress() { return requestsInProgress > 0; }
-
-KorvidaneJsonMap* newReplyMap() {
-    return static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
-}
 
 connection_info_struct::~connection_info_struct() {
     // Only a record refused at its first call still holds its reply here.

@@ -7,6 +7,7 @@
 
 #include "service.h"
 #include "service_internal.h"
+#include "session.h"
 #include "util.h"
 
 KorvidaneJsonMap* JsonMap = nullptr;
@@ -94,7 +95,7 @@ bool collectResult(connection_info_struct& record) {
 
 void addHeartbeat(connection_info_struct& record) {
     printfColorLine("", "No result from component yet send heartbeat");
-    if (record.reply == nullptr) record.reply = newReplyMap();
+    if (record.reply == nullptr) record.reply = newKorvidaneJsonMap();
     if (record.reply == nullptr) {
         reportAllocationFailure(kServiceSource, kLineHeartbeatMemory);
         return;
@@ -123,7 +124,7 @@ bool runClaimedCall() {
     printfColorLine("Main thread mode call start", "");
     // The slot keeps the request and the origin until the result is
     // collected, so both stay valid without the lock.
-    storeMainThreadResult(dispatchRequest(request, origin), SteadyClock::now());
+    storeMainThreadResult(KorvidaneSession_Process(KorvidaneProcessID, request, origin), SteadyClock::now());
     return true;
 }
 

@@ -26,14 +26,6 @@ extern uint32_t KorvidaneProcessID;
 // Set by KorvidaneFinal; ends the main loop.
 extern std::atomic<bool> KorvidaneClose;
 
-// Runs one request through the dispatcher (direct path and main loop alike)
-// and notes when it may have made a session after KorvidaneFinal released
-// them all.
-KorvidaneJsonMap* dispatchRequest(KorvidaneJsonMap* request, const char* origin);
-// Shutdown: releases the sessions such late requests made, if there can be
-// any; silent otherwise.
-void releaseLateSessions();
-
 // ---- Listeners -----------------------------------------------------------
 
 // Listener flags: error log, TLS, internal polling thread; IPv6 for ::1.
@@ -90,10 +82,6 @@ bool requestsAreInProgress();
 
 // Queues the reply (preflight 0) or the CORS pre-flight answer (non-zero).
 MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight);
-
-// A new empty reply map (zero-filled, as the map module makes them), or
-// null; released with KorvidaneJsonFinal.
-KorvidaneJsonMap* newReplyMap();
 
 // The admission pipeline of a complete POST body; ends with set_response.
 MHD_Result admitRequest(MHD_Connection* connection, connection_info_struct* record);

@@ -16,10 +16,6 @@ namespace {
 std::condition_variable cv;
 std::mutex cv_lock;
 std::atomic<bool> isFinal{false};
-// Set before KorvidaneFinal releases the sessions; a dispatch that ends
-// after that may have made a session the release did not see.
-std::atomic<bool> sessionReleaseStarted{false};
-std::atomic<bool> dispatchedAfterRelease{false};
 
 }  // namespace
 
@@ -40,18 +36,7 @@ void cv_finalize() {
 
 bool hasFinalized() { return isFinal; }
 
-KorvidaneJsonMap* dispatchRequest(KorvidaneJsonMap* request, const char* origin) {
-    KorvidaneJsonMap* reply = KorvidaneSession_Process(KorvidaneProcessID, request, origin);
-    if (sessionReleaseStarted) dispatchedAfterRelease = true;
-    return reply;
-}
-
-void releaseLateSessions() {
-    if (dispatchedAfterRelease) KorvidaneSession_Final();
-}
-
 void KorvidaneFinal() {
-    sessionReleaseStarted = true;
     KorvidaneSession_Final();
     printfColorLine("[KorvidaneFinal] ", "Release adapters success");
     KorvidaneClose = true;

@@ -187,7 +187,8 @@ void shutDown(Listeners& listeners) {
     stopListeners(listeners);
     // Nothing can reach the slot or the sessions any more.
     clearHandOffSlot();
-    releaseLateSessions();
+    // Requests that were dispatched after KorvidaneFinal may have made sessions.
+    KorvidaneSession_ReleaseRemaining();
     KorvidaneValue_final();
     printfColorLine(kProcessName, " terminated.");
 }

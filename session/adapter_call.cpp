@@ -32,7 +32,7 @@ void appendEscaped(std::string& out, const char* text) {
 KorvidaneOwnedText::~KorvidaneOwnedText() { wipeFreeText(text); }
 
 KorvidaneJsonMap* KorvidaneSession_newMap(int line) {
-    auto* map = static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
+    KorvidaneJsonMap* map = newKorvidaneJsonMap();
     if (map == nullptr) reportAllocationFailure(KORVIDANE_SESSION_SOURCE, line);
     return map;
 }

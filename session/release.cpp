@@ -72,9 +72,23 @@ void KorvidaneReleaseSession(int index) {
     KorvidaneQueue_removeQueue(index);
 }
 
+namespace {
+
+// Oldest first, until the queue is empty.
+void releaseQueuedSessions() {
+    for (int index = KorvidaneQueue_getQueue(); index >= 0; index = KorvidaneQueue_getQueue())
+        KorvidaneReleaseSession(index);
+}
+
+}  // namespace
+
 void KorvidaneSession_Final() {
     std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());
     printfColorLine("[KorvidaneFinal] ", "Start release all adapters");
-    for (int index = KorvidaneQueue_getQueue(); index >= 0; index = KorvidaneQueue_getQueue())
-        KorvidaneReleaseSession(index);
+    releaseQueuedSessions();
+}
+
+void KorvidaneSession_ReleaseRemaining() {
+    std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());
+    releaseQueuedSessions();
 }

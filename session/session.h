@@ -34,6 +34,10 @@ KorvidaneJsonMap* KorvidaneSession_Process(uint32_t processId, KorvidaneJsonMap*
 // KorvidaneSession_Init.
 void KorvidaneSession_Final();
 
+// Releases, oldest first, the sessions still live: those that requests made
+// after KorvidaneSession_Final ran. Prints nothing when there are none.
+void KorvidaneSession_ReleaseRemaining();
+
 // Empties the value store and wipes its key (shutdown, after
 // KorvidaneSession_Final).
 void KorvidaneValue_final();

@@ -102,6 +102,27 @@ TEST_F(Release, SecondShutdownFindsNothingToRelease) {
               rendered({{Kind::Normal, "[KorvidaneFinal] ", "Start release all adapters"}}));
 }
 
+TEST_F(Release, SessionsMadeAfterShutdownAreReleasedWithoutTheShutdownLine) {
+    {
+        StdoutCapture quiet;
+        KorvidaneSession_Final();
+    }
+    openSession();
+    StdoutCapture capture;
+    KorvidaneSession_ReleaseRemaining();
+    const std::vector<std::string> all = consoleLines(capture.take());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.at(0), consoleLine(Kind::Normal, "Release session index: ", "0"));
+    EXPECT_EQ(liveSessions(), 0);
+    EXPECT_TRUE(copies().empty());
+}
+
+TEST_F(Release, NothingLeftToReleasePrintsNothing) {
+    StdoutCapture capture;
+    KorvidaneSession_ReleaseRemaining();
+    EXPECT_TRUE(capture.take().empty());
+}
+
 TEST_F(Release, TextOnlyAdapterHearsItsReleaseThroughTheTextEntryPoint) {
     install("TOOLKIT", "SignPad", testAdapter("text"));
     const std::string log = root.file("received");
