@@ -18,6 +18,7 @@
 #include "buffers.h"
 #include "console.h"
 #include "files.h"
+#include "folder_handle.h"
 #include "util_internal.h"
 
 namespace {
@@ -156,10 +157,7 @@ bool CP_FreeLibrary(void* handle) {
 bool isPrivateFolder(const char* path) {
     struct stat info;
     // lstat: a link in place of the folder could point anywhere.
-    if (!path || lstat(path, &info) != 0) return false;
-    if (!S_ISDIR(info.st_mode)) return false;
-    if (info.st_uid != geteuid() && info.st_uid != 0) return false;
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return path && lstat(path, &info) == 0 && isPrivateFolderInfo(info);
 }
 
 bool makePrivateFolder(const char* path) {

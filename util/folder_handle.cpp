@@ -8,15 +8,11 @@
 
 #include "folder_handle.h"
 
-namespace {
-
-bool isPrivate(const struct stat& info) {
+bool isPrivateFolderInfo(const struct stat& info) {
     if (!S_ISDIR(info.st_mode)) return false;
     if (info.st_uid != geteuid() && info.st_uid != 0) return false;
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
-
-}  // namespace
 
 int openPrivateFolder(const char* path) {
     if (path == nullptr) return -1;
@@ -24,7 +20,7 @@ int openPrivateFolder(const char* path) {
     const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return -1;
     struct stat info;
-    if (fstat(folder, &info) != 0 || !isPrivate(info)) {
+    if (fstat(folder, &info) != 0 || !isPrivateFolderInfo(info)) {
         close(folder);
         return -1;
     }

@@ -7,7 +7,13 @@
 // log set-up.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+
+// A folder's status is that of a private folder: a folder owned by this user
+// or root that nobody else may write to.
+bool isPrivateFolderInfo(const struct stat& info);
 
 // Descriptor of path opened as a folder when it is private: a real folder
 // (no link), owned by this user or root, writable by nobody else. -1 when it
