@@ -126,25 +126,26 @@ void prefixedLine(const char* kind, const char* message, const char* value, Unpr
     std::free(prefixed);
 }
 
+// One coloured piece, mirrored to the log unless asked not to; with the line
+// end it is written whole and flushed, as every line is.
+void printPiece(int colour, const char* text, bool mirror, bool endsLine) {
+    if (mirror && text) qzlog(QZLOG_DEBUG, 0, "%s", text);
+    ConsoleWrite piece;
+    piece.appendPiece(colour, text);
+    if (endsLine) piece.append("\n");
+    piece.write(endsLine);
+}
+
 }  // namespace
 
 void printfColor(int colour, const char* text, int noMirror) {
-    if (noMirror == 0 && text) qzlog(QZLOG_DEBUG, 0, "%s", text);
-    ConsoleWrite piece;
-    piece.appendPiece(colour, text);
     // Callers end the line themselves; the line end flushes.
-    piece.write(false);
+    printPiece(colour, text, noMirror == 0, false);
 }
 
 void printfColor(int colour, const char* text) { printfColor(colour, text, 0); }
 
-void printfColorPieceLine(int colour, const char* text) {
-    if (text) qzlog(QZLOG_DEBUG, 0, "%s", text);
-    ConsoleWrite line;
-    line.appendPiece(colour, text);
-    line.append("\n");
-    line.write(true);
-}
+void printfColorPieceLine(int colour, const char* text) { printPiece(colour, text, true, true); }
 
 void printfColor(int colour, int value) { printfColor(colour, Decimal(value).text, 0); }
 

@@ -21,7 +21,7 @@ using Map = std::unique_ptr<KorvidaneJsonMap, MapDeleter>;
 using Units = std::vector<std::pair<std::string, std::string>>;
 
 // A zero-filled map, as the service builds its replies.
-inline Map emptyMap() { return Map(static_cast<KorvidaneJsonMap*>(calloc(1, sizeof(KorvidaneJsonMap)))); }
+inline Map emptyMap() { return Map(newKorvidaneJsonMap()); }
 
 // A map filled through the text form of addKorvidaneJsonMapUnit.
 inline Map buildMap(const Units& units) {

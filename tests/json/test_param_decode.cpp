@@ -25,7 +25,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 struct MapHolder {
     KorvidaneJsonMap* map;
     explicit MapHolder(const Members& members)
-        : map(static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)))) {
+        : map(newKorvidaneJsonMap()) {
         for (const auto& [key, value] : members) addKorvidaneJsonMapUnit(map, key.c_str(), value.c_str());
     }
     ~MapHolder() { KorvidaneJsonFinal(map); }

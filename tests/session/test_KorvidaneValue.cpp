@@ -44,8 +44,9 @@ const char* const kReader = "https://c.d";
 
 class ValueStore : public ::testing::Test {
 protected:
+    const korvidane_test::ScopedPrefix prefix{"OSKENAKorvidane"};
+
     void SetUp() override {
-        ArrayCopy(PrefixName, sizeof PrefixName, "OSKENAKorvidane");
         fakeNow = kStart;
         KorvidaneValue_setClock(fakeClock);
         KorvidaneValue_init();

@@ -71,12 +71,11 @@ class CheckVersion : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(CheckVersion, ComparesDottedVersions) {
     const VersionCase& row = GetParam();
-    ArrayCopy(PrefixName, sizeof PrefixName, "KorvidaneSession");
+    const ScopedPrefix prefix("KorvidaneSession");
     int32_t result = 0;
     const std::string out = console([&] { result = checkVersion(row.minimum, row.actual); });
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(out, row.errorLine.empty() ? "" : error(row.errorLine, ""));
-    PrefixName[0] = '\0';
 }
 
 INSTANTIATE_TEST_SUITE_P(

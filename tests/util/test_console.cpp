@@ -132,7 +132,7 @@ void PrintTo(const PieceCase& row, std::ostream* out) { *out << row.label; }
 
 class PieceTest : public ::testing::TestWithParam<PieceCase> {};
 
-TEST_P(PieceTest, PieceHasNoLineEnd) {
+TEST_P(PieceTest, IsWrittenAsItsEscapesTextAndOnlyTheLineEndItAsksFor) {
     EXPECT_EQ(console(GetParam().print), GetParam().expected);
 }
 
@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"UnknownCode", [] { printfColor(99, "x", 1); }, kReset + "x" + kReset},
                       PieceCase{"NullTextOnlyEscape", [] { printfColor(10, nullptr); }, kGreen},
                       PieceCase{"Number", [] { printfColor(12, 2147483647); }, kRed + "2147483647" + kReset},
-                      PieceCase{"TextNotAFormat", [] { printfColor(15, "%s%n"); }, kBold + "%s%n" + kReset}),
+                      PieceCase{"TextNotAFormat", [] { printfColor(15, "%s%n"); }, kBold + "%s%n" + kReset},
+                      PieceCase{"BannerWithItsLineEnd", [] { printfColorPieceLine(15, "Banner"); },
+                                kBold + "Banner" + kReset + "\n"}),
     labelName);
 
 TEST(FormatLog, BuildsPrefixKindAndMessage) {
@@ -197,6 +199,7 @@ TEST_F(MirrorTest, EveryLineIsMirroredOnceWithoutColoursOrStamp) {
          {" Component result: r"}},
         {"banner piece", [] { printfColor(15, "Banner"); }, {"Banner"}},
         {"number piece", [] { printfColor(10, 12); }, {"12"}},
+        {"banner with its line end", [] { printfColorPieceLine(15, "Banner"); }, {"Banner"}},
         {"piece with raised flag", [] { printfColor(15, "x", 1); }, {}},
         {"line with raised flag", [] { printfColorLine("m: ", "v", 1); }, {}},
     };
