@@ -15,7 +15,6 @@
 // The source name in the service's console lines.
 inline constexpr const char* kServiceSource = "Korvidane";
 inline constexpr const char* kProcessName = "OSKENAKorvidane";
-inline constexpr const char* kServiceVersion = "1.3.23.1214";
 // Ports a listener may be given, in start order.
 inline constexpr int kPortCount = 3;
 

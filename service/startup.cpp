@@ -152,7 +152,7 @@ void startUp(Listeners& listeners) {
     parsePorts(listeners);
     KorvidaneSession_Init(CopyPath, executePath.get());
     KorvidaneQueue_initQueue();
-    printfColorLine("Korvidane Version: ", kServiceVersion);
+    printfColorLine("Korvidane Version: ", KORVIDANE_SERVER_VERSION);
     startHttps(listeners, readCertificate(executePath.get()));
     printBanner(kBannerRule);
 }

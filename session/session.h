@@ -10,6 +10,10 @@
 
 #include "korvidane_adapter.h"
 
+// The service's version, reported to pages and checked against their
+// "minServerVersion".
+extern const char* const KORVIDANE_SERVER_VERSION;
+
 // Starts the module once, before any request: sets up logging with the prefix
 // "KorvidaneSession", creates the private copy folder inputCopyPath for the
 // per-session adapter copies, records inputExecutePath (the executable's

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "korvidane_adapter.h"
+#include "session.h"
 
 constexpr int KORVIDANE_SESSION_SLOTS = 32;
 // Folders and slot paths.
@@ -19,7 +20,6 @@ constexpr size_t KORVIDANE_NAME_FIELD_CAPACITY = 64;
 // The adapter's version answer as kept.
 constexpr size_t KORVIDANE_VERSION_CAPACITY = 512;
 
-extern const char* const KORVIDANE_SERVER_VERSION;
 // Source name in this module's console messages.
 extern const char* const KORVIDANE_SESSION_SOURCE;
 
