@@ -8,14 +8,14 @@
 //
 // List syntax: entries separated by ";", blanks around them ignored, "*" any
 // run of non-blank characters, a leading or trailing "." stands for "*." or
-// ".*"; other characters keep their regular-expression meaning (PCRE2's
-// syntax, which holds the ECMAScript forms a list uses), matched by an
-// automaton that never backtracks, the same with every C++ standard
+// ".*"; other characters keep their regular-expression meaning (the
+// ECMAScript forms of pattern.h), matched by an automaton of this module
+// that never backtracks and gives the same answers with every C++ standard
 // library. Refused, as what cannot be matched safely: back-references,
-// repetition counts above 65535, groups nested deeper than
-// KORVIDANE_ALLOWLIST_MAX_NESTING, and
-// expressions whose automaton outgrows the engine's limits. Every failure
-// refuses the origin, with a console warning; nothing is thrown.
+// lookarounds, word boundaries, repetition counts above 1000, groups nested
+// deeper than KORVIDANE_ALLOWLIST_MAX_NESTING inside an entry, and
+// expressions that compile to more than 20000 steps. Every failure refuses
+// the origin, with a console warning; nothing is thrown.
 #pragma once
 
 #include <cstddef>

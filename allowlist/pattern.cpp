@@ -1,108 +1,241 @@
-// Whole-text matching on PCRE2's automaton matcher.
-#define PCRE2_CODE_UNIT_WIDTH 8
+// Compiling an expression's tree into a program, and running a program
+// over a text as a set of program positions.
 #include "pattern.h"
 
-#include <pcre2.h>
-
-#include <memory>
-#include <vector>
+#include "pattern_tree.h"
 
 namespace korvidane_allowlist {
 
 namespace {
 
-// Bytes, not UTF-8, as origins and lists are plain ASCII; a list cannot
-// switch modes itself. "$" is the end of the text only, and "\u" reads
-// four hex digits as in browsers' expressions. Nothing is captured: only
-// the verdict counts.
-constexpr uint32_t kCompileOptions = PCRE2_CASELESS | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP |
-                                     PCRE2_NEVER_BACKSLASH_C | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX |
-                                     PCRE2_NO_AUTO_CAPTURE;
+using Op = Instruction::Op;
 
-// The automaton recurses only into assertions and recursive groups.
-constexpr uint32_t kMaxMatchDepth = 32;
-constexpr uint32_t kMaxMatchHeapKiB = 8 * 1024;
-// Workspace in ints, grown from a size fitted to the compiled expression;
-// what needs more than the ceiling is refused.
-constexpr size_t kWorkspacePerCodeByte = 8;
-constexpr size_t kMinWorkspace = 1024;
-constexpr size_t kMaxWorkspace = size_t{1} << 20;
+class Compiler {
+public:
+    Compiler(const Tree& tree, Program& program)
+        : tree_(tree), program_(program), setOfNode_(tree.nodes.size(), -1) {}
 
-struct CompileContextFree {
-    void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
+    bool compile(std::string& error) {
+        emitNode(tree_.root);
+        emit(Op::Match);
+        if (overflow_) {
+            error = "expression too large (over " + std::to_string(kMaxInstructions) + " steps)";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    uint32_t here() const { return static_cast<uint32_t>(program_.code.size()); }
+
+    uint32_t emit(Op op) {
+        if (program_.code.size() >= kMaxInstructions) {
+            overflow_ = true;
+            return 0;
+        }
+        Instruction instruction;
+        instruction.op = op;
+        program_.code.push_back(instruction);
+        return here() - 1;
+    }
+
+    void setTarget(uint32_t at, uint32_t target) {
+        if (!overflow_) program_.code[at].target = target;
+    }
+
+    // A repeated node is emitted once per copy; its byte set is stored once.
+    uint32_t setIndex(size_t node) {
+        if (setOfNode_[node] < 0) {
+            setOfNode_[node] = static_cast<long>(program_.sets.size());
+            program_.sets.push_back(tree_.nodes[node].bytes);
+        }
+        return static_cast<uint32_t>(setOfNode_[node]);
+    }
+
+    void emitNode(size_t index) {
+        if (overflow_) return;
+        const Node& node = tree_.nodes[index];
+        switch (node.kind) {
+        case Node::Kind::Bytes: {
+            uint32_t at = emit(Op::Bytes);
+            if (!overflow_) program_.code[at].set = setIndex(index);
+            return;
+        }
+        case Node::Kind::Empty:
+            return;
+        case Node::Kind::Sequence:
+            for (size_t child : node.children) emitNode(child);
+            return;
+        case Node::Kind::Choice:
+            emitChoice(node);
+            return;
+        case Node::Kind::Repeat:
+            emitRepeat(node);
+            return;
+        case Node::Kind::TextStart:
+            emit(Op::TextStart);
+            return;
+        case Node::Kind::TextEnd:
+            emit(Op::TextEnd);
+            return;
+        }
+    }
+
+    // split(next, other) child jump(end) ... last child
+    void emitChoice(const Node& node) {
+        std::vector<uint32_t> exits;
+        for (size_t i = 0; i + 1 < node.children.size() && !overflow_; ++i) {
+            uint32_t split = emit(Op::Split);
+            emitNode(node.children[i]);
+            exits.push_back(emit(Op::Jump));
+            setTarget(split, here());
+        }
+        emitNode(node.children.back());
+        for (uint32_t exit : exits) setTarget(exit, here());
+    }
+
+    // The required copies, then either a loop or the optional copies, each
+    // of which may leave for the end.
+    void emitRepeat(const Node& node) {
+        size_t child = node.children[0];
+        for (int i = 0; i < node.min && !overflow_; ++i) emitNode(child);
+        if (node.max < 0) {
+            uint32_t loop = emit(Op::Split);
+            emitNode(child);
+            setTarget(emit(Op::Jump), loop);
+            setTarget(loop, here());
+            return;
+        }
+        std::vector<uint32_t> exits;
+        for (int i = node.min; i < node.max && !overflow_; ++i) {
+            exits.push_back(emit(Op::Split));
+            emitNode(child);
+        }
+        for (uint32_t exit : exits) setTarget(exit, here());
+    }
+
+    const Tree& tree_;
+    Program& program_;
+    std::vector<long> setOfNode_;
+    bool overflow_ = false;
 };
-struct MatchContextFree {
-    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
-};
-struct MatchDataFree {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+
+// Program positions without repeats, in the order they were added.
+class PositionSet {
+public:
+    explicit PositionSet(size_t size) : index_(size, 0) {}
+
+    bool insert(uint32_t position) {
+        if (contains(position)) return false;
+        index_[position] = static_cast<uint32_t>(members_.size());
+        members_.push_back(position);
+        return true;
+    }
+    void clear() { members_.clear(); }
+    bool empty() const { return members_.empty(); }
+    const std::vector<uint32_t>& members() const { return members_; }
+
+private:
+    bool contains(uint32_t position) const {
+        uint32_t at = index_[position];
+        return at < members_.size() && members_[at] == position;
+    }
+
+    std::vector<uint32_t> index_;
+    std::vector<uint32_t> members_;
 };
 
-std::string messageOf(int code) {
-    PCRE2_UCHAR buffer[256];
-    if (pcre2_get_error_message(code, buffer, sizeof(buffer)) < 0)
-        return "PCRE2 error " + std::to_string(code);
-    return reinterpret_cast<const char*>(buffer);
-}
+class Runner {
+public:
+    Runner(const Program& program, const std::string& text)
+        : program_(program), text_(text), current_(program.code.size()), next_(program.code.size()) {}
 
-size_t initialWorkspace(const pcre2_code* code) {
-    size_t codeBytes = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_SIZE, &codeBytes);
-    size_t fitted = codeBytes * kWorkspacePerCodeByte;
-    if (fitted < kMinWorkspace) return kMinWorkspace;
-    return fitted < kMaxWorkspace ? fitted : kMaxWorkspace;
-}
+    bool run() {
+        follow(current_, 0, 0);
+        for (size_t at = 0; at < text_.size() && !current_.empty(); ++at) {
+            step(static_cast<unsigned char>(text_[at]), at + 1);
+            std::swap(current_, next_);
+            next_.clear();
+        }
+        for (uint32_t position : current_.members()) {
+            if (program_.code[position].op == Op::Match) return true;
+        }
+        return false;
+    }
+
+private:
+    // Every position that admits byte moves past it.
+    void step(unsigned char byte, size_t at) {
+        for (uint32_t position : current_.members()) {
+            const Instruction& instruction = program_.code[position];
+            if (instruction.op == Op::Bytes && program_.sets[instruction.set].test(byte)) {
+                follow(next_, position + 1, at);
+            }
+        }
+    }
+
+    // Adds position and every position reachable from it without reading.
+    void follow(PositionSet& set, uint32_t start, size_t at) {
+        pending_.push_back(start);
+        while (!pending_.empty()) {
+            uint32_t position = pending_.back();
+            pending_.pop_back();
+            if (!set.insert(position)) continue;
+            const Instruction& instruction = program_.code[position];
+            switch (instruction.op) {
+            case Op::Jump:
+                pending_.push_back(instruction.target);
+                break;
+            case Op::Split:
+                pending_.push_back(instruction.target);
+                pending_.push_back(position + 1);
+                break;
+            case Op::TextStart:
+                if (at == 0) pending_.push_back(position + 1);
+                break;
+            case Op::TextEnd:
+                if (at == text_.size()) pending_.push_back(position + 1);
+                break;
+            case Op::Bytes:
+            case Op::Match:
+                break;
+            }
+        }
+    }
+
+    const Program& program_;
+    const std::string& text_;
+    PositionSet current_;
+    PositionSet next_;
+    std::vector<uint32_t> pending_;
+};
 
 }  // namespace
 
-Pattern::Pattern(const std::string& expression, unsigned maxNesting) {
-    std::unique_ptr<pcre2_compile_context, CompileContextFree> context(pcre2_compile_context_create(nullptr));
-    if (!context) {
-        compileError_ = "out of memory";
-        return;
-    }
-    pcre2_set_parens_nest_limit(context.get(), maxNesting);
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(), kCompileOptions,
-                          &errorCode, &errorOffset, context.get());
-    if (code_ == nullptr) compileError_ = messageOf(errorCode) + " at offset " + std::to_string(errorOffset);
+bool compileTree(const Tree& tree, Program& program, std::string& error) {
+    return Compiler(tree, program).compile(error);
 }
 
-Pattern::~Pattern() { pcre2_code_free(code_); }
+bool runProgram(const Program& program, const std::string& text) { return Runner(program, text).run(); }
+
+Pattern::Pattern(const std::string& expression, unsigned maxNesting) {
+    Tree tree;
+    auto program = std::make_unique<Program>();
+    if (parseExpression(expression, maxNesting, tree, compileError_) &&
+        compileTree(tree, *program, compileError_)) {
+        program_ = std::move(program);
+    }
+}
+
+Pattern::~Pattern() = default;
 
 bool Pattern::matchesWhole(const std::string& text, std::string& error) const {
     error.clear();
-    if (code_ == nullptr) {
+    if (!program_) {
         error = compileError_;
         return false;
     }
-    std::unique_ptr<pcre2_match_context, MatchContextFree> context(pcre2_match_context_create(nullptr));
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
-    if (!context || !data) {
-        error = "out of memory";
-        return false;
-    }
-    pcre2_set_depth_limit(context.get(), kMaxMatchDepth);
-    pcre2_set_heap_limit(context.get(), kMaxMatchHeapKiB);
-
-    std::vector<int> workspace(initialWorkspace(code_));
-    int rc = 0;
-    for (;;) {
-        rc = pcre2_dfa_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_ANCHORED,
-                             data.get(), context.get(), workspace.data(), workspace.size());
-        if (rc != PCRE2_ERROR_DFA_WSSIZE || workspace.size() >= kMaxWorkspace) break;
-        workspace.resize(workspace.size() * 2);
-    }
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
-    if (rc < 0) {
-        error = messageOf(rc);
-        return false;
-    }
-    // Every match starts at the beginning and the longest comes first
-    // (0 means more matches than fit, the longest still first), so the
-    // whole text matches exactly when the first one reaches its end.
-    return pcre2_get_ovector_pointer(data.get())[1] == text.size();
+    return runProgram(*program_, text);
 }
 
 }  // namespace korvidane_allowlist

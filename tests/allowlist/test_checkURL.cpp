@@ -72,7 +72,6 @@ const AdmitCase kAdmitCases[] = {
     {"entry keeps regular-expression syntax", "(c|e).d", "http://e.d", true},
     {"counted repetition keeps its count", "a{2}", "http://aa", true},
     {"counted repetition refuses another count", "a{2}", "http://a", false},
-    {"lookahead inside an entry", "(?=c)c.d", "http://c.d", true},
     {"upper-case entry admits a lower-case host", "C.D", "http://c.d", true},
     {"upper-case scheme is not cut: host becomes the scheme word", "c.d", "HTTPS://c.d", false},
     {"upper-case scheme is admitted by an entry for the scheme word", "https", "HTTPS://c.d", true},
@@ -185,6 +184,8 @@ TEST_F(AllowList, ExpressionsTheEngineRefusesAreCaughtAndWarned) {
         {"empty groups repeated beyond the automaton limit", "c.d|(?:){40000}"},
         {"back-reference, which the automaton cannot follow", "(c)\\1"},
         {"named back-reference", "(?<n>c)\\k<n>"},
+        {"lookahead", "(?=c)c.d"},
+        {"word boundary", "\\bc.d"},
         // A count that would wrap to 1 in 32 bits, and one past any integer.
         {"repetition count beyond the engine's limit", "c.d|a{4294967297}"},
         {"repetition count of thirty digits", "c.d|a{" + std::string(30, '9') + "}"},
