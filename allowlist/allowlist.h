@@ -14,7 +14,7 @@
 // library. Refused, as what cannot be matched safely: back-references,
 // lookarounds, word boundaries, repetition counts above 1000, groups nested
 // deeper than KORVIDANE_ALLOWLIST_MAX_NESTING inside an entry, and
-// expressions that compile to more than 20000 steps. Every failure refuses
+// expressions that compile to more than 10000 steps. Every failure refuses
 // the origin, with a console warning; nothing is thrown.
 #pragma once
 

@@ -27,7 +27,7 @@ namespace korvidane_allowlist {
 // Largest count a {n,m} quantifier may give.
 constexpr int kMaxRepeat = 1000;
 // Largest compiled program; larger expressions are refused.
-constexpr size_t kMaxInstructions = 20000;
+constexpr size_t kMaxInstructions = 10000;
 
 struct Program;
 
