@@ -21,7 +21,8 @@ ByteSet rangeOf(unsigned low, unsigned high) {
 }
 
 const ByteSet kDigits = rangeOf('0', '9');
-const ByteSet kWordBytes = rangeOf('a', 'z') | rangeOf('A', 'Z') | kDigits | bytesOf("_");
+const ByteSet kLetters = rangeOf('a', 'z') | rangeOf('A', 'Z');
+const ByteSet kWordBytes = kLetters | kDigits | bytesOf("_");
 const ByteSet kBlanks = bytesOf(" \t\n\v\f\r");
 
 // Letters admit their other case too.
@@ -38,6 +39,38 @@ int hexValue(char c) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+struct NamedClass {
+    const char* name;
+    ByteSet bytes;
+};
+const ByteSet kGraphic = rangeOf(33, 126);
+const NamedClass kNamedClasses[] = {
+    {"alnum", kLetters | kDigits},
+    {"alpha", kLetters},
+    {"blank", bytesOf(" \t")},
+    {"cntrl", rangeOf(0, 31) | rangeOf(127, 127)},
+    {"d", kDigits},
+    {"digit", kDigits},
+    {"graph", kGraphic},
+    {"lower", rangeOf('a', 'z')},
+    {"print", rangeOf(32, 126)},
+    {"punct", kGraphic & ~(kLetters | kDigits)},
+    {"s", kBlanks},
+    {"space", kBlanks},
+    {"upper", rangeOf('A', 'Z')},
+    {"w", kWordBytes},
+    {"xdigit", kDigits | rangeOf('a', 'f') | rangeOf('A', 'F')},
+};
+
+// Names are read without regard to case; null when there is none.
+const ByteSet* namedClass(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const NamedClass& named : kNamedClasses) {
+        if (name == named.name) return &named.bytes;
+    }
+    return nullptr;
 }
 
 struct ClassEscape {
@@ -310,12 +343,33 @@ private:
     }
 
     bool parseClassItem(Escaped& item) {
+        if (startsWith("[:") || startsWith("[.") || startsWith("[=")) return parseBracketForm(item);
         char c = text_[at_++];
         if (c != '\\') {
             item = singleByte(static_cast<unsigned char>(c));
             return true;
         }
         return parseEscape(true, item);
+    }
+
+    // "[:name:]" a named class; "[.c.]" and "[=c=]" the one character c
+    // (the only collating elements and equivalence classes of plain bytes).
+    bool parseBracketForm(Escaped& item) {
+        const char kind = text_[at_ + 1];
+        const std::string closing = std::string(1, kind) + "]";
+        const size_t end = text_.find(closing, at_ + 2);
+        if (end == std::string::npos) return fail(std::string("missing ") + closing);
+        const std::string name = text_.substr(at_ + 2, end - at_ - 2);
+        if (kind == ':') {
+            const ByteSet* named = namedClass(name);
+            if (named == nullptr) return fail("unknown class name");
+            item = setOf(*named);
+        } else {
+            if (name.size() != 1) return fail("collating element of more than one character");
+            item = singleByte(static_cast<unsigned char>(name[0]));
+        }
+        at_ = end + 2;
+        return true;
     }
 
     // After a "\": what it stands for.
