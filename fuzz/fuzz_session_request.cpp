@@ -9,9 +9,11 @@
 // "$SID" in a line stands for the session the last reply made, "$OLD" for
 // the first one of the conversation (evicted after 32 newer ones).
 // Every session is released and every value dropped when the input ends,
-// so each input starts from the same empty tables; the copy folder must
-// then be empty.
-#include <dirent.h>
+// so each input starts from the same empty tables; nothing may be left
+// behind: no slot in use, no file in the copy folder, no adapter module
+// loaded and no descriptor open that was not open before the input.
+#include <fcntl.h>
+#include <link.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,9 @@ struct Installed {
     const char* module;
 };
 
+// Descriptors are handed out lowest first, so one left open shows below this.
+constexpr int kWatchedDescriptors = 256;
+
 // Every row of the path table has an adapter, each a different kind: one
 // with both entry points, one with the text entry point only, one that
 // refuses every origin (its sessions end in the handshake).
@@ -49,6 +54,27 @@ const Installed kAdapters[] = {
     {"WEBATM", "CardReader", "fuzz_adapter_both"},
     {"TOOLKIT", "CardReader", "fuzz_adapter_text"},
     {"TOOLKIT", "SignPad", "fuzz_adapter_refuse"},
+};
+
+// What a released session must give back: its descriptors and its module.
+struct Footprint {
+    int descriptors = 0;
+    int modules = 0;
+
+    static Footprint now() {
+        Footprint taken;
+        for (int fd = 0; fd < kWatchedDescriptors; ++fd) taken.descriptors += fcntl(fd, F_GETFD) != -1;
+        dl_iterate_phdr(
+            [](dl_phdr_info*, size_t, void* count) {
+                ++*static_cast<int*>(count);
+                return 0;
+            },
+            &taken.modules);
+        return taken;
+    }
+    bool operator!=(const Footprint& other) const {
+        return descriptors != other.descriptors || modules != other.modules;
+    }
 };
 
 struct Service {
@@ -63,6 +89,9 @@ struct Service {
             std::filesystem::copy_file(std::string(ADAPTER_FOLDER) + "/" + adapter.module + ".dylib",
                                        folder + "/" + adapter.name + ".dylib");
         }
+        std::FILE* installer = std::fopen((executeFolder + "/WebATMInstallerVersion.txt").c_str(), "w");
+        if (installer == nullptr || std::fputs("1.0.0.5", installer) < 0) std::abort();
+        std::fclose(installer);
         KorvidaneSession_Init(copyFolder.c_str(), executeFolder.c_str());
         KorvidaneQueue_initQueue();
     }
@@ -73,13 +102,14 @@ struct Service {
     }
 
     // Back to empty tables with a fresh value key, as after start-up.
-    void reset() const {
+    void reset(const Footprint& before) const {
         KorvidaneSession_Final();
         KorvidaneValue_final();
         KorvidaneValue_init();
         for (const KorvidaneSession& slot : SessionList)
             if (slot.sessionId != nullptr) std::abort();
         if (!folderIsEmpty(copyFolder)) std::abort();
+        if (Footprint::now() != before) std::abort();
     }
 
     static bool folderIsEmpty(const std::string& path) {
@@ -172,6 +202,7 @@ void sendLine(std::string line, Conversation& talk) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)korvidane_fuzz::quietConsole();
     const Service& running = service();
+    const Footprint before = Footprint::now();
     const std::string input(reinterpret_cast<const char*>(data), size);
     Conversation talk;
     size_t start = 0;
@@ -181,6 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sendLine(input.substr(start, end - start), talk);
         start = end + 1;
     }
-    running.reset();
+    running.reset(before);
     return 0;
 }
