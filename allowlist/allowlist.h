@@ -12,9 +12,9 @@
 // ECMAScript forms of pattern.h), matched by an automaton of this module
 // that never backtracks and gives the same answers with every C++ standard
 // library. Refused, as what cannot be matched safely: back-references,
-// lookarounds, word boundaries, repetition counts above 1000, groups nested
-// deeper than KORVIDANE_ALLOWLIST_MAX_NESTING inside an entry, and
-// expressions that compile to more than 10000 steps. Every failure refuses
+// lookarounds, word boundaries, control escapes, repetition counts above
+// 1000, groups nested deeper than KORVIDANE_ALLOWLIST_MAX_NESTING inside an
+// entry, and expressions that compile to more than 10000 steps. Every failure refuses
 // the origin, with a console warning; nothing is thrown.
 #pragma once
 

@@ -13,8 +13,8 @@
 // The syntax is the ECMAScript forms a domain list uses: literals and
 // escapes, ".", classes, groups, alternation, the quantifiers * + ? {n}
 // {n,} {n,m} (lazy forms match the same), "^" and "$". Back-references,
-// lookarounds and word boundaries are refused: an automaton cannot follow
-// the first two, and no host needs them.
+// lookarounds, word boundaries and control escapes are refused: an
+// automaton cannot follow the first two, and no host needs them.
 #pragma once
 
 #include <cstdint>

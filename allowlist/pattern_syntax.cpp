@@ -393,8 +393,8 @@ private:
             return parseHexEscape(2, escaped);
         case 'u':
             return parseHexEscape(4, escaped);
-        case 'c':
-            return parseControlEscape(escaped);
+        case 'c':  // read differently by the standard libraries; no host holds control characters
+            return fail("control escapes are not supported");
         case 'b':
             if (inClass) {
                 escaped = singleByte('\b');
@@ -430,13 +430,6 @@ private:
         }
         if (value > 0xFF) return fail("character beyond one byte");
         escaped = singleByte(value);
-        return true;
-    }
-
-    bool parseControlEscape(Escaped& escaped) {
-        if (atEnd() || !std::isalpha(static_cast<unsigned char>(peek())))
-            return fail("incomplete control escape");
-        escaped = singleByte(static_cast<unsigned char>(text_[at_++]) % 32);
         return true;
     }
 
