@@ -100,15 +100,21 @@ int connectTo54417() {
     return s;
 }
 
-// Whether the peer has closed the connection: whatever it still sends (a
-// TLS alert) is read away, up to the end of the stream.
-bool closedByPeer(int s) {
-    return eventually([s] {
-        pollfd ready{s, POLLIN, 0};
-        if (poll(&ready, 1, 0) <= 0) return false;
-        char bytes[512];
-        const ssize_t n = recv(s, bytes, sizeof bytes, 0);
-        return n == 0 || (n < 0 && errno == ECONNRESET);
+// Whether the peer closes every one of the connections: whatever it still
+// sends (a TLS alert) is read away, up to the end of each stream.
+bool allClosedByPeer(std::vector<int> open) {
+    return eventually([&open] {
+        for (size_t i = 0; i < open.size();) {
+            pollfd ready{open[i], POLLIN, 0};
+            char bytes[512];
+            const ssize_t n = poll(&ready, 1, 0) > 0 ? recv(open[i], bytes, sizeof bytes, 0) : 1;
+            const bool closed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+            if (closed)
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                ++i;
+        }
+        return open.empty();
     });
 }
 
@@ -163,8 +169,9 @@ TEST(HeldConnections, AHundredOnOneListenerAreServedAroundAndClosedAfterTheTimeo
     EXPECT_TRUE(servesADispatchedRequest(service));
     EXPECT_TRUE(servesADispatchedRequest(service, "54617"));
 
-    for (int s : raw) EXPECT_TRUE(closedByPeer(s));
-    for (const auto& connection : idle) EXPECT_TRUE(closedByPeer(connection->socket()));
+    std::vector<int> held = raw;
+    for (const auto& connection : idle) held.push_back(connection->socket());
+    EXPECT_TRUE(allClosedByPeer(held));
     EXPECT_TRUE(eventually([&] { return backTo(service, before); }));
     EXPECT_TRUE(servesADispatchedRequest(service));
     for (int s : raw) close(s);
