@@ -40,6 +40,8 @@ TEST_P(MisbehavingAdapter, GetsItsAnswerPassedOnAndLeavesTheServiceServing) {
     const FreshCopyFolder fresh;
     ServiceProcess service;
     installSignPad(service, row.kind);
+    ASSERT_TRUE(servesADispatchedRequest(service));
+    const Descriptors before = descriptorsOf(service);
 
     const auto opened = pageReply(service, kSignPadEcho);
     ASSERT_EQ(opened.count("result"), 1u);
@@ -53,6 +55,7 @@ TEST_P(MisbehavingAdapter, GetsItsAnswerPassedOnAndLeavesTheServiceServing) {
         EXPECT_TRUE(pageReply(service, onSession(session, "KorvidaneClose")).empty());
     }
     EXPECT_TRUE(workingCopies().empty());
+    EXPECT_TRUE(eventually([&] { return backTo(service, before); }));
 
     EXPECT_TRUE(servesADispatchedRequest(service));
     EXPECT_EQ(pageReply(service, kEcho).at("result"), "0");
