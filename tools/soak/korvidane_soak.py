@@ -106,11 +106,10 @@ class Run:
         start = Figures(service.resident_kib(), service.open_descriptors())
         began = time.monotonic()
 
-        def warmed_up():
-            return (ledger.issued >= options.warm_up * options.requests
-                    or time.monotonic() - began >= options.warm_up * options.time_limit)
+        def progress():
+            return min(1.0, max(ledger.issued / options.requests, (time.monotonic() - began) / options.time_limit))
 
-        monitor = Monitor(service, warmed_up)
+        monitor = Monitor(service, progress, options.warm_up)
         monitor.start()
         workers = make_workers(ledger, service.certificate, seed, options)
         for worker in workers:
