@@ -3,6 +3,7 @@ and the demo adapters copied into a temporary folder of its own, started as
 a child process with its console in a file, watched through /proc and
 stopped with SIGTERM."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -20,6 +21,16 @@ START_TIME_LIMIT_SECONDS = 30
 STOP_TIME_LIMIT_SECONDS = 30
 POLL_SECONDS = 0.05
 COLOUR_ESCAPE = re.compile("\x1b\\[[0-9;]*m")
+
+
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """In the child before exec: the service gets SIGTERM when the script
+    dies, killed by a test runner's time-out for one, and does not keep the
+    ports."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def copy_folder_entries():
@@ -58,7 +69,7 @@ class ServiceCopy:
         the number of listeners that report a successful launch."""
         with open(self.console, "wb") as console:
             self.process = subprocess.Popen([self.executable], cwd=self.folder, stdin=subprocess.DEVNULL,
-                                            stdout=console, stderr=subprocess.STDOUT)
+                                            stdout=console, stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
         deadline = time.monotonic() + START_TIME_LIMIT_SECONDS
         while time.monotonic() < deadline and self.process.poll() is None:
             text = COLOUR_ESCAPE.sub("", self.console_text())

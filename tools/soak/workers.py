@@ -101,9 +101,12 @@ class SessionWorker(Worker):
         self.expect("unknown session", self.post("unknown session", members), {"result": demo.SESSION_NOT_FOUND})
 
     def preflight(self):
-        headers = {"Host": "localhost:54417", "Origin": ORIGIN_A, "Access-Control-Request-Method": "POST",
-                   "Access-Control-Request-Private-Network": "true"}
-        reply = self.exchange("pre-flight", lambda connection: connection.exchange("OPTIONS", None, headers))
+        def send(connection):
+            headers = {"Host": "localhost:%d" % connection.listener[1], "Origin": ORIGIN_A,
+                       "Access-Control-Request-Method": "POST", "Access-Control-Request-Private-Network": "true"}
+            return connection.exchange("OPTIONS", None, headers)
+
+        reply = self.exchange("pre-flight", send)
         if reply is None:
             return
         wanted = {"access-control-allow-origin": ORIGIN_A, "access-control-allow-methods": "POST",
