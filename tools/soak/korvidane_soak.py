@@ -120,7 +120,8 @@ class Run:
         monitor.stop()
         self.show_requests(ledger, duration)
         if service.process.poll() is not None:
-            self.check(False, "the service ended during the run")
+            self.check(False, "the service ended during the run, with %r" % service.process.returncode)
+            self.show_failures(ledger)
             return
         full, empty = self.fill_and_empty(ledger, service, start, seed)
         self.show_failures(ledger)
