@@ -56,8 +56,7 @@ class Worker(threading.Thread):
 
     def connection(self):
         if self._connection is None or self._sent_here >= REQUESTS_PER_LISTENER:
-            if self._connection is not None:
-                self._connection.close()
+            self.disconnect()
             self._listener = (self._listener + 1) % len(wire.LISTENERS)
             self._connection = wire.Connection(wire.LISTENERS[self._listener], self._context, self.keep_alive)
             self._sent_here = 0
