@@ -128,7 +128,7 @@ class Worker(threading.Thread):
         if not self.ledger.may_be_evicted(session.mark):
             self.ledger.fail(kind, "61001 for session %s, which cannot have been evicted" % session.id)
         else:
-            self.ledger.count("evicted by others")
+            self.ledger.count(kind + ", session evicted by others")
         self.headers_agree(kind, reply, origin)
         return True
 
@@ -145,29 +145,29 @@ class Worker(threading.Thread):
             self.ledger.opening_answered()
         return mark, reply
 
-    def open_session(self, adapter="CardReader", origin=ORIGIN_A, browser_mode=False, function="KorvidaneEcho",
-                     extra=None):
-        """Sends an opening request; returns the session it opened and the
-        reply (whose headers have been checked), or None and None."""
-        members = demo.opening_request(self.rng, adapter, function, browser_mode)
-        members.update(extra or {})
-        mark, reply = self.opening("open session", members, origin)
-        answer = self.members("open session", reply, origin)
-        if answer is None:
-            return None, None
-        session_id = answer.get("SessionID", "")
-        if not demo.SESSION_ID.match(session_id):
-            self.ledger.fail("open session", "no session identifier in %r" % reply.body)
-            return None, None
-        return demo.Session(session_id, adapter, mark, browser_mode), reply
-
-    def open_echo(self, adapter="CardReader", origin=ORIGIN_A, browser_mode=False):
-        session, reply = self.open_session(adapter, origin, browser_mode)
-        if session is None:
+    def opened(self, kind, reply, adapter, mark, answer, origin=ORIGIN_A, browser_mode=False):
+        """The session that reply opened, when it is exactly the reply of an
+        opening whose function answered answer; else None (recorded)."""
+        members = self.members(kind, reply, origin)
+        if members is None:
             return None
-        expected = {"SessionID": session.id, "ServerVersion": demo.SERVER_VERSION,
-                    "LibVersion": demo.library_version(adapter), "result": "0"}
-        return session if self.body_is("open session", reply, expected) else None
+        session_id = members.get("SessionID", "")
+        if not demo.SESSION_ID.match(session_id):
+            self.ledger.fail(kind, "no session identifier in %r" % reply.body)
+            return None
+        expected = {"SessionID": session_id, "ServerVersion": demo.SERVER_VERSION,
+                    "LibVersion": demo.library_version(adapter), "result": answer}
+        if not self.body_is(kind, reply, expected):
+            return None
+        return demo.Session(session_id, adapter, mark, browser_mode)
+
+    def open_session(self, adapter="CardReader", origin=ORIGIN_A, browser_mode=False, function="KorvidaneEcho",
+                     answer="0"):
+        """Opens a session with a request without one: an echo, or a page
+        function whose answer is answer."""
+        members = demo.opening_request(self.rng, adapter, function, browser_mode)
+        mark, reply = self.opening("open session", members, origin)
+        return self.opened("open session", reply, adapter, mark, answer, origin, browser_mode)
 
     def session_call(self, kind, session, members, answer, origin=ORIGIN_A):
         """A request in session whose reply must be result = answer (or no

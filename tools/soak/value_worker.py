@@ -33,7 +33,7 @@ class ValueWorker(Worker):
     def step(self):
         if self.session is None:
             self.origin = self.rng.choice((ORIGIN_A, ORIGIN_B))
-            self.session = self.open_echo("CardReader", self.origin)
+            self.session = self.open_session("CardReader", self.origin)
             return
         choice = self.rng.random()
         if choice < 0.35:

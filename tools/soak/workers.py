@@ -33,17 +33,9 @@ class SessionWorker(Worker):
 
     def open(self, adapter, origin):
         if adapter == "CardReader" and self.rng.random() < 0.1:
-            return self.open_with_call(origin)
-        return self.open_echo(adapter, origin, browser_mode=self.rng.random() < 0.2)
-
-    def open_with_call(self, origin):
-        """A page function sent without a session opens one and runs."""
-        session, reply = self.open_session("CardReader", origin, function="ListReaders")
-        if session is None:
-            return None
-        expected = {"SessionID": session.id, "ServerVersion": demo.SERVER_VERSION,
-                    "LibVersion": demo.CARD_READER_VERSION, "result": demo.READERS}
-        return session if self.body_is("open session", reply, expected) else None
+            # A page function sent without a session opens one and runs.
+            return self.open_session("CardReader", origin, function="ListReaders", answer=demo.READERS)
+        return self.open_session(adapter, origin, browser_mode=self.rng.random() < 0.2)
 
     def end(self, session, origin):
         choice = self.rng.random()
@@ -135,19 +127,19 @@ class ChurnWorker(Worker):
 
     def __init__(self, name, ledger, certificate, seed, keep_alive):
         super().__init__(name, ledger, certificate, seed, keep_alive)
-        self.opened = 0
+        self.openings = 0
         self.sessions = collections.deque()
 
     def step(self):
         adapter = "SignPad" if self.rng.random() < 0.2 else "CardReader"
         origin = self.rng.choice((ORIGIN_A, ORIGIN_B))
-        session = self.open_echo(adapter, origin, browser_mode=self.rng.random() < 0.2)
+        session = self.open_session(adapter, origin, browser_mode=self.rng.random() < 0.2)
         if session is not None:
-            self.opened += 1
-            self.sessions.append((self.opened, session, origin))
+            self.openings += 1
+            self.sessions.append((self.openings, session, origin))
         if self.sessions and self.rng.random() < 0.3:
             self.use_one()
-        while self.sessions and self.sessions[0][0] <= self.opened - SESSION_SLOTS:
+        while self.sessions and self.sessions[0][0] <= self.openings - SESSION_SLOTS:
             _, evicted, origin = self.sessions.popleft()
             self.expect_evicted(evicted, origin)
 
@@ -171,7 +163,7 @@ class TableFiller(Worker):
     def fill(self):
         sessions = []
         for _ in range(SESSION_SLOTS):
-            session = self.open_echo("CardReader", ORIGIN_A)
+            session = self.open_session("CardReader", ORIGIN_A)
             if session is not None:
                 sessions.append(session)
         self.disconnect()
