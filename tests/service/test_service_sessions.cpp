@@ -276,6 +276,16 @@ PageRun runPage(const ServiceProcess& service, int page) {
     return run;
 }
 
+// Every page on a thread of its own, all at once. The HTTPS client sets
+// itself up on its first use, which comes first, alone.
+std::vector<std::future<PageRun>> startPages(const ServiceProcess& service) {
+    call(service, {{"FunctionName", "KorvidaneEcho"}});
+    std::vector<std::future<PageRun>> pages;
+    for (int page = 0; page < static_cast<int>(std::size(kListeners)); ++page)
+        pages.push_back(std::async(std::launch::async, runPage, std::cref(service), page));
+    return pages;
+}
+
 // The logging profile the service reads at start-up from its copy folder,
 // for as long as this lives, sending its log into a folder of the test's.
 class LogProfile {
@@ -333,12 +343,7 @@ TEST_P(PageSessions, OnEveryListenerAtOnceEachGetsItsOwnReplies) {
     std::optional<LogProfile> profile;
     if (GetParam().logFile) profile.emplace();
     ServiceProcess service;
-    // The HTTPS client sets itself up on its first use, once, before the
-    // pages' threads start.
-    ASSERT_EQ(call(service, {{"FunctionName", "KorvidaneEcho"}}).status, 200);
-    std::vector<std::future<PageRun>> pages;
-    for (int page = 0; page < static_cast<int>(std::size(kListeners)); ++page)
-        pages.push_back(std::async(std::launch::async, runPage, std::cref(service), page));
+    std::vector<std::future<PageRun>> pages = startPages(service);
     std::vector<PageRun> runs;
     for (auto& page : pages) runs.push_back(page.get());
     EXPECT_EQ(service.stop(), 0) << service.output();
@@ -362,5 +367,18 @@ INSTANTIATE_TEST_SUITE_P(Logging, PageSessions,
                          ::testing::Values(Logging{"console_only", false, kPrefix},
                                            Logging{"with_a_log_file", true, "OSKENAKorvidane"}),
                          korvidane_test::labelName);
+
+// A stop signal while the pages are busy on every listener and the main
+// loop runs a call of the first: the service still ends cleanly, and every
+// adapter copy that the pages' sessions made is gone.
+TEST(PageSessions, AStopInTheMiddleOfTheTrafficEndsCleanly) {
+    ServiceProcess service;
+    std::vector<std::future<PageRun>> pages = startPages(service);
+    EXPECT_TRUE(service.printed(normalLine("Main thread mode call start", "")));
+    EXPECT_EQ(service.stop(), 0) << service.output();
+    // What the pages got once the service went away does not matter here.
+    for (auto& page : pages) page.get();
+    for (const std::string& copy : announcedCopies(service)) EXPECT_FALSE(fs::exists(copy)) << copy;
+}
 
 }  // namespace
