@@ -8,11 +8,14 @@
 //
 // List syntax: entries separated by ";", blanks around them ignored, "*" any
 // run of non-blank characters, a leading or trailing "." stands for "*." or
-// ".*"; other characters keep their regular-expression meaning, except
-// that back-references (with libstdc++, whose linear-time matcher cannot
-// follow them) and expressions too large to compile quickly (long
-// brace repetitions) are refused. Every failure refuses the origin, with a
-// console warning; nothing is thrown.
+// ".*"; other characters keep their regular-expression meaning (the
+// ECMAScript forms of pattern.h), matched by an automaton of this module
+// that never backtracks and gives the same answers with every C++ standard
+// library. Refused, as what cannot be matched safely: back-references,
+// lookarounds, word boundaries, control escapes, repetition counts above
+// 1000, groups nested deeper than KORVIDANE_ALLOWLIST_MAX_NESTING inside an
+// entry, and expressions that compile to more than 10000 steps. Every failure refuses
+// the origin, with a console warning; nothing is thrown.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,10 @@
 constexpr size_t KORVIDANE_ALLOWLIST_MAX_ORIGIN = 300;
 // Longest list compiled; a longer list admits nothing (warning).
 constexpr size_t KORVIDANE_ALLOWLIST_MAX_LIST = 1024;
+// Deepest nesting of groups inside one entry (the list puts each entry in
+// one group more); deeper lists admit nothing (warning), since compiling
+// recurses once per level and must fit a small thread stack.
+constexpr unsigned KORVIDANE_ALLOWLIST_MAX_NESTING = 31;
 
 // Compiles list and clears the verdict; a null, empty, overlong or
 // blank-only list admits no origin.

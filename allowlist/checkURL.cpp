@@ -1,62 +1,33 @@
 // Domain allow-list: list compilation and origin matching.
-
-// The library builds each expression into an automaton in time quadratic in
-// its size for chains of empty groups: "(?:){40000}" takes a minute, with
-// the dispatcher lock held. Every list within KORVIDANE_ALLOWLIST_MAX_LIST
-// that names hosts and wildcards needs well under this many states; larger
-// automatons (brace repetitions) make the library throw, which refuses the
-// origin. The knob is libstdc++'s; elsewhere it is an unused macro.
-#define _GLIBCXX_REGEX_STATE_LIMIT 10000
-
 #include "allowlist.h"
 
 #include <cstring>
 #include <exception>
-// GCC 12 with the sanitizers reports the library's own std::function moves
-// inside the regular-expression automaton as possibly uninitialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "pattern.h"
 #include "text.h"
 
 namespace {
 
+using korvidane_allowlist::Pattern;
+
 std::vector<std::string> vecDomainRegexs;
 bool bIsUnlock = false;
 
-// A traits type of our own gives this file its own instantiations of the
-// library's templates, so the smaller state limit above cannot clash with
-// another user of the library in the same program.
-struct CheckUrlTraits : std::regex_traits<char> {};
-using Regex = std::basic_regex<char, CheckUrlTraits>;
+// The origin pattern nests four groups; the list puts each entry in one.
+constexpr unsigned kOriginNesting = 4;
+constexpr unsigned kListNesting = KORVIDANE_ALLOWLIST_MAX_NESTING + 1;
 
-// Lists are written by web pages and "*" becomes "\S*": a backtracking
-// matcher needs time exponential in the number of wildcards for a host that
-// almost matches, and the dispatcher lock is held meanwhile. The linear
-// (automaton) matcher of the standard library avoids that; it refuses
-// back-references, which then end as a refused origin.
-#if defined(__GLIBCXX__)
-constexpr Regex::flag_type kLinearTime = std::regex_constants::__polynomial;
-#else
-constexpr Regex::flag_type kLinearTime = Regex::flag_type{};
-#endif
-constexpr Regex::flag_type kNoCase = Regex::ECMAScript | Regex::icase | kLinearTime;
-
-const Regex& originPattern() {
-    static const Regex pattern(
-        "^https?:\\/\\/(((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3})"
+const Pattern& originPattern() {
+    static const Pattern pattern(
+        "^https?:\\/\\/"
+        "(((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3})"
         "|(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9])"
         "(\\.([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9]))*))\\/?(:\\d+)?$",
-        kNoCase);
+        kOriginNesting);
     return pattern;
 }
 
@@ -109,11 +80,26 @@ std::string combinedExpression() {
 }
 
 // The scheme is cut case-sensitively on purpose: "HTTP://x" leaves "HTTP".
-std::string hostOf(const char* origin) {
-    static const Regex scheme("https?:\\/\\/", Regex::ECMAScript);
-    static const Regex port(":.*", Regex::ECMAScript);
-    std::string host = std::regex_replace(std::string(origin), scheme, "");
-    return std::regex_replace(host, port, "");
+// A well-formed origin holds "://" once, after its scheme, and its first
+// ":" after that starts the port.
+std::string hostOf(const std::string& origin) {
+    std::string host = origin;
+    for (const char* scheme : {"http://", "https://"}) {
+        if (host.compare(0, std::strlen(scheme), scheme) == 0) {
+            host.erase(0, std::strlen(scheme));
+            break;
+        }
+    }
+    return host.substr(0, host.find(':'));
+}
+
+// The verdict of matching text against pattern; a failure of the engine
+// (compiling included) is warned and refuses.
+bool matches(const Pattern& pattern, const std::string& text) {
+    std::string error;
+    bool verdict = pattern.matchesWhole(text, error);
+    if (!error.empty()) printfColorWarningLine("unlock exception: ", error.c_str());
+    return verdict;
 }
 
 }  // namespace
@@ -141,14 +127,13 @@ void unlock(const char* origin) {
         return;
     }
     try {
-        if (origin == nullptr || !std::regex_match(origin, originPattern())) {
+        if (origin == nullptr || !matches(originPattern(), origin)) {
             printfColorWarningLine("[Warning] ", "Input domain is not url");
             return;
         }
         if (bIsUnlock || vecDomainRegexs.empty()) return;
         printfColorLine("Unlock original domain input: ", origin);
-        Regex allowed(combinedExpression(), kNoCase);
-        if (std::regex_match(hostOf(origin), allowed)) bIsUnlock = true;
+        if (matches(Pattern(combinedExpression(), kListNesting), hostOf(origin))) bIsUnlock = true;
     } catch (const std::exception& e) {
         printfColorWarningLine("unlock exception: ", e.what());
     }

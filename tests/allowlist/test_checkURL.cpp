@@ -1,6 +1,7 @@
 // Origin allow-list: which origins a list admits, the console lines of a
 // match, the lifecycle of the verdict, and hostile inputs.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ const AdmitCase kAdmitCases[] = {
     {"later entries are alternatives too", "x.y;z.w;c.d", "http://c.d", true},
     {"exact IPv4 entry with port", "127.0.0.1", "https://127.0.0.1:54417", true},
     {"entry keeps regular-expression syntax", "(c|e).d", "http://e.d", true},
+    {"counted repetition keeps its count", "a{2}", "http://aa", true},
+    {"counted repetition refuses another count", "a{2}", "http://a", false},
     {"upper-case entry admits a lower-case host", "C.D", "http://c.d", true},
     {"upper-case scheme is not cut: host becomes the scheme word", "c.d", "HTTPS://c.d", false},
     {"upper-case scheme is admitted by an entry for the scheme word", "https", "HTTPS://c.d", true},
@@ -162,6 +165,11 @@ TEST_F(AllowList, PrintsTheLinesOfOneMatch) {
 
 namespace {
 
+// "((...(inner)...))" with depth groups.
+std::string nestedGroups(size_t depth, const std::string& inner) {
+    return std::string(depth, '(') + inner + std::string(depth, ')');
+}
+
 struct RefusedExpressionCase {
     const char* label;
     std::string list;
@@ -169,15 +177,19 @@ struct RefusedExpressionCase {
 
 }  // namespace
 
-// The value of the last line is the regular-expression library's own message.
-TEST_F(AllowList, ExpressionsTheLibraryRefusesAreCaughtAndWarned) {
+// The value of the last line is the matching engine's own message.
+TEST_F(AllowList, ExpressionsTheEngineRefusesAreCaughtAndWarned) {
     const RefusedExpressionCase rows[] = {
         {"unbalanced parenthesis", "a(b"},
-        // Built in full, this automaton takes the library about a minute.
         {"empty groups repeated beyond the automaton limit", "c.d|(?:){40000}"},
-#if defined(__GLIBCXX__)
-        {"back-reference, which linear-time matching cannot follow", "(c)\\1"},
-#endif
+        {"back-reference, which the automaton cannot follow", "(c)\\1"},
+        {"named back-reference", "(?<n>c)\\k<n>"},
+        {"lookahead", "(?=c)c.d"},
+        {"word boundary", "\\bc.d"},
+        // A count that would wrap to 1 in 32 bits, and one past any integer.
+        {"repetition count beyond the engine's limit", "c.d|a{4294967297}"},
+        {"repetition count of thirty digits", "c.d|a{" + std::string(30, '9') + "}"},
+        {"groups nested beyond the limit", "c.d|" + nestedGroups(500, "a")},
     };
     for (const RefusedExpressionCase& row : rows) {
         StdoutCapture capture;
@@ -230,17 +242,22 @@ std::string dottedHost(size_t length) {
     return host;
 }
 
-std::string starsThen(int stars, const std::string& last) {
-    std::string entry;
-    for (int i = 0; i < stars; ++i) entry += "*a";
-    return entry + "*" + last;
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
 }
+
+std::string starsThen(int stars, const std::string& last) { return repeated("*a", stars) + "*" + last; }
 
 std::string manyEntries(size_t length, const std::string& last) {
     std::string list;
     for (int i = 0; list.size() + last.size() + 16 < length; ++i) list += "h" + std::to_string(i) + ".example;";
     return list + last;
 }
+
+// The list wraps each entry in one group of its own.
+const std::string kDeepestEntry = nestedGroups(KORVIDANE_ALLOWLIST_MAX_NESTING, "c.d");
 
 // "a;a;...;c": the most alternatives a list of that length compiles to.
 std::string oneLetterEntries(size_t length) {
@@ -264,21 +281,66 @@ TEST_F(AllowList, HostileInputsFinishWithTheirAnswer) {
     const std::string longest = "http://" + dottedHost(KORVIDANE_ALLOWLIST_MAX_ORIGIN - 7);
     ASSERT_EQ(longest.size(), KORVIDANE_ALLOWLIST_MAX_ORIGIN);
     const HostileCase rows[] = {
-        {"many wildcards against an almost matching host", starsThen(12, "b"), "http://" + dottedHost(249), false},
+        {"many wildcards against an almost matching host", starsThen(12, "b"), "http://" + dottedHost(249),
+         false},
         {"many wildcards against a matching host", starsThen(12, "a"), "http://" + dottedHost(249), true},
         {"origin of the longest accepted length", "*", longest, true},
         {"origin far beyond the limit", "*", "http://" + dottedHost(100001), false},
         {"port of many digits far beyond the limit", "*", "http://c.d:" + std::string(100000, '1'), false},
         {"list of the longest accepted length, match at its end",
          manyEntries(KORVIDANE_ALLOWLIST_MAX_LIST, "c.d"), "http://c.d", true},
-        {"list of the longest accepted length of only wildcards", std::string(KORVIDANE_ALLOWLIST_MAX_LIST, '*'),
-         "http://c.d", true},
-        {"list of the longest accepted length of one-letter entries", oneLetterEntries(KORVIDANE_ALLOWLIST_MAX_LIST),
-         "http://c", true},
+        {"list of the longest accepted length of only wildcards",
+         std::string(KORVIDANE_ALLOWLIST_MAX_LIST, '*'), "http://c.d", true},
+        {"list of the longest accepted length of one-letter entries",
+         oneLetterEntries(KORVIDANE_ALLOWLIST_MAX_LIST), "http://c", true},
         {"list far beyond the limit", manyEntries(200000, "c.d"), "http://c.d", false},
+        // Matchers that give up on complexity refuse these two.
+        {"twenty wildcards before the last label, against a long label", repeated("*a", 20) + ".example",
+         "https://" + std::string(60, 'a') + ".example", true},
+        {"twenty wildcard entries against a long host of one letter", repeated("*a;", 20),
+         "https://" + std::string(63, 'a'), true},
+        // A count read in 32 bits would wrap to {1} and admit this origin.
+        {"repetition count that wraps in 32 bits", "a{4294967297}", "https://a", false},
+        {"groups nested as deep as an entry may", kDeepestEntry, "http://c.d", true},
+        {"groups nested one deeper than an entry may", "(" + kDeepestEntry + ")", "http://c.d", false},
+        {"groups nested 511 deep", nestedGroups(511, "a"), "http://a", false},
         {"entry far beyond the limit", std::string(200000, 'c'), "http://c", false},
     };
     for (const HostileCase& row : rows) {
         EXPECT_EQ(admits(row.list.c_str(), row.origin.c_str()), row.admitted) << row.label;
     }
+}
+
+namespace {
+
+// Runs body on a thread of its own with a stack of the given size.
+void runWithStack(size_t stackBytes, void (*body)()) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    pthread_t thread;
+    auto start = [](void* run) -> void* {
+        reinterpret_cast<void (*)()>(run)();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, start, reinterpret_cast<void*>(body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+// Listener threads have small stacks on some platforms; compiling and
+// matching the deepest lists must fit one, whatever the verdict.
+TEST_F(AllowList, DeepListsFitASmallThreadStack) {
+    runWithStack(128 * 1024, [] {
+        StdoutCapture quiet;
+        setUnlockURL(nestedGroups(511, "a").c_str());
+        unlock("http://a");
+        EXPECT_FALSE(isUrlUnlock());
+        setUnlockURL(kDeepestEntry.c_str());
+        unlock("http://c.d");
+        EXPECT_TRUE(isUrlUnlock());
+        freeCheckURL();
+    });
 }
