@@ -5,15 +5,18 @@
  *   TEST_UNLOCK_ANSWER                the answer to the unlock ("0" accepts);
  *   TEST_VERSION_ANSWER               the answer to the version request;
  *   TEST_NULL_ANSWERS                 every answer is NULL;
- *   TEST_NULL_PAGE_ANSWERS            answers to page functions are NULL.
+ *   TEST_NULL_PAGE_ANSWERS            answers to page functions are NULL;
+ *   TEST_LONG_UNLOCK_ANSWER           the unlock refuses with a long text;
+ *   TEST_CRASH_IN_UNLOCK              the unlock ends the process with SIGSEGV.
  * Page functions answer "calls=<n>", n counting this instance's page calls;
- * "Long" answers 100000 characters "x".
+ * "Long" answers TEST_LONG_ANSWER_LENGTH (by default 100000) characters "x".
  * When KORVIDANE_TEST_ADAPTER_LOG names a file, every text the text entry
  * point receives is appended to it, one per line. When
  * KORVIDANE_TEST_ADAPTER_GATE names a pipe, a page function waits inside the
  * adapter until one byte comes through it.
  */
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +26,9 @@
 #include "korvidane_adapter.h"
 
 #if defined(TEST_MAP_ENTRY) || defined(TEST_TEXT_ENTRY)
-#define LONG_ANSWER 100000
+#ifndef TEST_LONG_ANSWER_LENGTH
+#define TEST_LONG_ANSWER_LENGTH 100000
+#endif
 
 static unsigned long pageCalls;
 
@@ -48,16 +53,29 @@ static void passGate(void) {
     close(gate);
 }
 
+static char* longAnswer(void) {
+    char* text = calloc(TEST_LONG_ANSWER_LENGTH + 1, 1);
+    if (text != NULL) memset(text, 'x', TEST_LONG_ANSWER_LENGTH);
+    return text;
+}
+
+static char* unlockAnswer(void) {
+#if defined(TEST_CRASH_IN_UNLOCK)
+    raise(SIGSEGV);
+#endif
+#if defined(TEST_LONG_UNLOCK_ANSWER)
+    return longAnswer();
+#else
+    return copy(TEST_UNLOCK_ANSWER);
+#endif
+}
+
 static char* answer(const char* functionName) {
-    if (strcmp(functionName, "Korvidane_Unlock") == 0) return copy(TEST_UNLOCK_ANSWER);
+    if (strcmp(functionName, "Korvidane_Unlock") == 0) return unlockAnswer();
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return copy(TEST_VERSION_ANSWER);
     if (strcmp(functionName, "Korvidane_Release") == 0) return copy("0");
     passGate();
-    if (strcmp(functionName, "Long") == 0) {
-        char* text = calloc(LONG_ANSWER + 1, 1);
-        if (text != NULL) memset(text, 'x', LONG_ANSWER);
-        return text;
-    }
+    if (strcmp(functionName, "Long") == 0) return longAnswer();
     char count[32];
     snprintf(count, sizeof count, "calls=%lu", ++pageCalls);
 #ifdef TEST_NULL_PAGE_ANSWERS

@@ -84,6 +84,8 @@ public:
         if (pid_ > 0) reap(WNOHANG);
         return pid_ > 0;
     }
+    // The running service's process id (-1 once it has ended).
+    pid_t pid() const { return pid_; }
 
     // The console so far, raw.
     std::string output() const { return korvidane_test::readAll(console_); }
