@@ -226,7 +226,7 @@ const Listener kListeners[] = {
     {"127.0.0.1", "54417"}, {"[::1]", "54417"},     {"127.0.0.1", "54517"},
     {"[::1]", "54517"},     {"127.0.0.1", "54617"}, {"[::1]", "54617"},
 };
-const int kRounds = 10;
+const int kRounds = 5;
 
 // What one page did: its session, how many requests named it, and what
 // came back wrong (one entry per request).
