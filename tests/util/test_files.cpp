@@ -160,15 +160,15 @@ TEST(ReadFile, FailuresAreReported) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVIDANE_UNDER_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVIDANE_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVIDANE_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVIDANE_UNDER_SANITIZER 1
 #endif
 #endif
 
-#ifndef KORVIDANE_UNDER_ASAN
+#ifndef KORVIDANE_UNDER_SANITIZER
 // Address space of this process now, in bytes.
 size_t addressSpaceInUse() {
     std::ifstream statm("/proc/self/statm");
@@ -192,7 +192,7 @@ size_t addressSpaceInUse() {
 // A file too large for the memory left to the process: the read must give
 // up with null rather than throw out of the module.
 TEST(ReadFile, FileLargerThanTheMemoryLeftGivesNull) {
-#ifdef KORVIDANE_UNDER_ASAN
+#ifdef KORVIDANE_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
 #else
     korvidane_test::TempDir dir;
