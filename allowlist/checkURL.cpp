@@ -17,8 +17,7 @@ using korvidane_allowlist::Pattern;
 std::vector<std::string> vecDomainRegexs;
 bool bIsUnlock = false;
 
-// The origin pattern nests four groups; the list puts each entry in one.
-constexpr unsigned kOriginNesting = 4;
+// The list puts each entry in one group of its own.
 constexpr unsigned kListNesting = KORVIDANE_ALLOWLIST_MAX_NESTING + 1;
 
 const Pattern& originPattern() {
@@ -27,7 +26,7 @@ const Pattern& originPattern() {
         "(((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3})"
         "|(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9])"
         "(\\.([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9]))*))\\/?(:\\d+)?$",
-        kOriginNesting);
+        kListNesting);
     return pattern;
 }
 

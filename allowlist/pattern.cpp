@@ -61,8 +61,6 @@ private:
             if (!overflow_) program_.code[at].set = setIndex(index);
             return;
         }
-        case Node::Kind::Empty:
-            return;
         case Node::Kind::Sequence:
             for (size_t child : node.children) emitNode(child);
             return;

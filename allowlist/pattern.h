@@ -17,10 +17,9 @@
 // automaton cannot follow the first two, and no host needs them.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace korvidane_allowlist {
 

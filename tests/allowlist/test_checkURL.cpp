@@ -181,7 +181,7 @@ struct RefusedExpressionCase {
 TEST_F(AllowList, ExpressionsTheEngineRefusesAreCaughtAndWarned) {
     const RefusedExpressionCase rows[] = {
         {"unbalanced parenthesis", "a(b"},
-        {"empty groups repeated beyond the automaton limit", "c.d|(?:){40000}"},
+        {"empty groups repeated 40000 times", "c.d|(?:){40000}"},
         {"back-reference, which the automaton cannot follow", "(c)\\1"},
         {"named back-reference", "(?<n>c)\\k<n>"},
         {"lookahead", "(?=c)c.d"},
