@@ -14,7 +14,7 @@ using ByteSet = std::bitset<256>;
 
 struct Node {
     enum class Kind { Bytes, Sequence, Choice, Repeat, TextStart, TextEnd };
-    Kind kind = Kind::Sequence;  // with no children: the empty text
+    Kind kind = Kind::Sequence;    // with no children: the empty text
     ByteSet bytes;                 // Bytes
     std::vector<size_t> children;  // Sequence and Choice; Repeat has one
     int min = 0;                   // Repeat
