@@ -37,7 +37,8 @@ static_assert(kListenerFlagsIPv4 == 11 && kListenerFlagsIPv6 == 27, "the listene
 // network order) and prints its launch state; null when it did not start.
 MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certificate, const char* key,
                         const char* priorities);
-// Accept policy of the IPv4 listeners: only the peer 127.0.0.1.
+// Accept policy of every listener, whose own address is the closure: only
+// peers of the service's own user, and on IPv4 only the peer 127.0.0.1.
 MHD_Result apc(void* closure, const sockaddr* peer, socklen_t length);
 // The HTTP library's diagnostics, to the log file and standard output.
 void MHD_Logger(void* closure, const char* format, va_list arguments);
