@@ -55,6 +55,11 @@ bool platform_resolvePathIgnoringCase(const char* base, const char* relative, ch
  * asked, or an argument is null or of another family. */
 bool platform_tcpSocketOwner(const struct sockaddr* own, const struct sockaddr* peer, uid_t* uid);
 
+/* Raises the process's soft limit of open descriptors to its hard limit
+ * and returns the soft limit in force afterwards (the old one when it
+ * could not be raised; 0 when it cannot be read). */
+uint64_t platform_raiseOpenFileLimit(void);
+
 #ifdef __cplusplus
 }
 #endif

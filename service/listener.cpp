@@ -1,8 +1,11 @@
 // One loopback HTTPS listener of the HTTP library per address and port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include "log.h"
 #include "platform.h"
+#include "repeat_filter.h"
 #include "service_internal.h"
 #include "util.h"
 
@@ -74,6 +78,15 @@ std::string launchMessage(int family, uint16_t port) {
 
 }  // namespace
 
+unsigned listenerConnectionLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    const rlim_t listeners = 2 * kPortCount;
+    const rlim_t usable =
+        limit.rlim_cur > kReservedDescriptors + listeners ? limit.rlim_cur - kReservedDescriptors : listeners;
+    return static_cast<unsigned>(std::min<rlim_t>(usable / listeners, UINT_MAX));
+}
+
 uint16_t _OSSwapInt16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
 
 MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certificate, const char* key,
@@ -94,6 +107,7 @@ MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certifica
         MHD_OPTION_HTTPS_PRIORITIES, priorities,
         MHD_OPTION_NOTIFY_COMPLETED, request_completed, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_CONNECTION_LIMIT, listenerConnectionLimit(),
         MHD_OPTION_END);
     // clang-format on
     showWarningState(launchMessage(address->sa_family, port).c_str(), daemon != nullptr, "Success", "Fail");
@@ -108,16 +122,22 @@ MHD_Result apc(void* closure, const sockaddr* peer, socklen_t /*length*/) {
 }
 
 void MHD_Logger(void* /*closure*/, const char* format, va_list arguments) {
-    va_list forLog;
-    va_copy(forLog, arguments);
-    qzvlog(QZLOG_DEBUG, 0, format, forLog);
-    va_end(forLog);
-    va_list forConsole;
-    va_copy(forConsole, arguments);
-    {
-        std::lock_guard<std::mutex> hold(printerLock);
-        std::vprintf(format, forConsole);
-        std::fflush(stdout);
-    }
-    va_end(forConsole);
+    va_list forLength;
+    va_copy(forLength, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, forLength);
+    va_end(forLength);
+    if (length < 0) return;
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    va_list forText;
+    va_copy(forText, arguments);
+    std::vsnprintf(text.data(), text.size(), format, forText);
+    va_end(forText);
+    text.resize(static_cast<size_t>(length));
+    static RepeatFilter repeats;
+    const std::optional<std::string> shown = repeats.pass(text, RepeatFilter::Clock::now());
+    if (!shown) return;
+    qzlog(QZLOG_DEBUG, 0, "%s", shown->c_str());
+    std::lock_guard<std::mutex> hold(printerLock);
+    std::fputs(shown->c_str(), stdout);
+    std::fflush(stdout);
 }

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,11 @@ enum class Console { File, ClosedPipe };
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File) {
+    // openFiles, when not 0, is the service's soft and hard descriptor
+    // limit (which the test process itself could not raise again).
+    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File,
+                            rlim_t openFiles = 0)
+        : openFiles_(openFiles) {
         const fs::path built = fs::path(kExecutable).parent_path();
         executable_ = fs::path(folder_.path()) / "OSKENAKorvidane";
         fs::copy_file(kExecutable, executable_);
@@ -122,6 +127,8 @@ private:
         if (pid_ == 0) {
             std::FILE* out = std::freopen(console_.c_str(), "w", stdout);
             if (out == nullptr || dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(127);
+            const rlimit limit{openFiles_, openFiles_};
+            if (openFiles_ != 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
             execl(executable_.c_str(), executable_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -154,6 +161,7 @@ private:
         pid_ = -1;
     }
 
+    const rlim_t openFiles_;
     korvidane_test::TempDir folder_;
     fs::path executable_;
     std::string console_;
