@@ -58,6 +58,19 @@ int evictOldest() {
     return index;
 }
 
+// Another account that makes the shared folder first would otherwise send
+// every session to the installed file, one instance for all pages: one
+// page's wrong PINs would lock another page's card. The logging profile
+// keeps its place.
+void useOwnCopyFolder() {
+    printfColorWarningLine("Copy folder is not private: ", CopyPath);
+    const char* slash = std::strrchr(CopyPath, '/');
+    char* own = makeOwnPrivateFolder(slash != nullptr ? slash + 1 : CopyPath);
+    showWarningState("Private copy folder: ", own != nullptr, own != nullptr ? own : "", "Fail");
+    if (own != nullptr) ArrayCopy(CopyPath, sizeof CopyPath, own);
+    std::free(own);
+}
+
 }  // namespace
 
 void KorvidaneSession_Init(const char* inputCopyPath, const char* inputExecutePath) {
@@ -73,7 +86,7 @@ void KorvidaneSession_Init(const char* inputCopyPath, const char* inputExecutePa
     ArrayCopy(CopyPath, sizeof CopyPath, inputCopyPath);
     // A folder that fails the check is not used: each copy checks it again
     // and loads the installed adapter instead.
-    makePrivateFolder(CopyPath);
+    if (!makePrivateFolder(CopyPath)) useOwnCopyFolder();
     ArrayCopy(ExecutePath, sizeof ExecutePath, inputExecutePath);
     KorvidaneValue_init();
 }
