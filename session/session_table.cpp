@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include "folder_handle.h"
 #include "session.h"
@@ -62,12 +63,24 @@ int evictOldest() {
 // every session to the installed file, one instance for all pages: one
 // page's wrong PINs would lock another page's card. The logging profile
 // keeps its place.
+// The private folder is the process's own: it goes when the process ends,
+// once the sessions' copies are deleted (rmdir leaves a folder that still
+// holds something).
+char OwnCopyFolder[KORVIDANE_FOLDER_CAPACITY];
+
+void removeOwnCopyFolder() { rmdir(OwnCopyFolder); }
+
 void useOwnCopyFolder() {
     printfColorWarningLine("Copy folder is not private: ", CopyPath);
     const char* slash = std::strrchr(CopyPath, '/');
     char* own = makeOwnPrivateFolder(slash != nullptr ? slash + 1 : CopyPath);
     showWarningState("Private copy folder: ", own != nullptr, own != nullptr ? own : "", "Fail");
-    if (own != nullptr) ArrayCopy(CopyPath, sizeof CopyPath, own);
+    if (own != nullptr) {
+        ArrayCopy(CopyPath, sizeof CopyPath, own);
+        if (OwnCopyFolder[0] != '\0') removeOwnCopyFolder();
+        if (OwnCopyFolder[0] == '\0') std::atexit(removeOwnCopyFolder);
+        ArrayCopy(OwnCopyFolder, sizeof OwnCopyFolder, own);
+    }
     std::free(own);
 }
 

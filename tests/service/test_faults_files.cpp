@@ -221,7 +221,8 @@ TEST_P(TakenCopyFolder, SessionsGetWorkingCopiesInAPrivateFolderOfTheUsersOwn) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     EXPECT_EQ(service->stop(), 0);
-    EXPECT_TRUE(fs::is_empty(own));
+    // Its copies deleted, the private folder goes with the service.
+    EXPECT_FALSE(fs::exists(own));
     if (spoilt) {
         EXPECT_TRUE(fs::is_empty(spoilt->elsewhere()));
     }
