@@ -32,11 +32,6 @@ static char* member(const Request* request, const char* key) {
     return request->map != NULL ? adapter_mapValue(request->map, key) : adapter_textValue(request->text, key);
 }
 
-static void wipeAndFree(char* text) {
-    if (text != NULL) memset(text, 0, strlen(text));
-    free(text);
-}
-
 /* A growing answer text; a failed allocation leaves it NULL. */
 typedef struct Text {
     char* bytes;
@@ -89,8 +84,9 @@ static void appendMember(Text* text, const char* name, const char* value) {
 }
 
 static char* failed(const char* function, const CardFailure* failure) {
-    printf("[CardReader][Error] %s: %s: %s\n", function, failure->name, failure->message);
-    fflush(stdout);
+    char line[128];
+    snprintf(line, sizeof line, "%s %s: ", function, failure->name);
+    KorvidaneAdapter_printErrorLine(line, failure->message);
     Text text = {0};
     appendText(&text, "{");
     appendMember(&text, "Error", failure->name);
@@ -105,15 +101,16 @@ static char* failedWith(const char* function, const char* name, const char* mess
     return failed(function, &failure);
 }
 
-/* The origins this adapter serves. */
-static int originAllowed(const char* origin) { return adapter_isLocalOrigin(origin); }
-
+/* The sites this adapter serves are those of its origins file. */
 static char* unlock(const Request* request) {
+    KorvidaneAdapter_setConsoleName("WEBATM/CardReader");
     char* origin = member(request, "url");
-    int allowed = origin != NULL && originAllowed(origin);
+    char* verdict = KorvidaneAdapter_unlockAnswer("WEBATM", "CardReader", origin != NULL ? origin : "");
     free(origin);
-    if (allowed) return adapter_answer("0");
-    return failedWith("Unlock", "Refused", "CardReader does not serve this site");
+    if (verdict == NULL || strcmp(verdict, "0") == 0) return verdict;
+    char* refusal = failedWith("Unlock", "Refused", verdict);
+    free(verdict);
+    return refusal;
 }
 
 static char* listReaders(void) {
@@ -277,8 +274,12 @@ static int wellFormedPin(const char* pin) {
     return 1;
 }
 
-/* The page's PIN as it meant it. */
-static char* pinOf(const Request* request) { return member(request, "Pin"); }
+/* The page's PIN as it meant it: pages may send it encrypted under the
+ * request's secret, Base64-encoded or escaped. */
+static char* pinOf(const Request* request) {
+    return request->map != NULL ? KorvidaneAdapter_decodeMember(request->map, "Pin")
+                                : KorvidaneAdapter_decodeTextMember(request->text, "Pin");
+}
 
 static char* pinAnswer(enum EmvPinOutcome outcome, int tries) {
     if (outcome == EMV_PIN_VERIFIED) return adapter_answer("PIN verified");
@@ -312,7 +313,7 @@ static char* verifyPin(const Request* request) {
         answer = failedWith("VerifyPin", "BadInput", "A PIN has 4 to 12 digits");
     else if (namedReader(request, &reader, "VerifyPin", &answer))
         answer = checkPin(reader, pin);
-    wipeAndFree(pin);
+    KorvidaneAdapter_freeText(pin);
     free(reader);
     return answer;
 }
