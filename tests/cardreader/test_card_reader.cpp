@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto_test_support.h"
 #include "test_faults_support.h"
 
 namespace {
@@ -378,6 +379,18 @@ TEST_F(CardReaderTest, APinSentBase64EncodedIsDecodedFirst) {
               "PIN verified");
     EXPECT_EQ(call(session, "VerifyPin", R"(,"Pin":"MTExMQ==","Pin_KorvidaneBase64Flag":"true")"),
               "PIN wrong, 2 tries left");
+}
+
+TEST_F(CardReaderTest, APinSentEncryptedUnderTheRequestsSecretIsDecryptedFirst) {
+    insert(0);
+    const std::string session = open();
+    const std::string secret = "a secret of thirty-two bytes ok!";
+    auto encrypted = [&](const std::string& pin) {
+        return R"(,"Pin":")" + crypto_test::pageEncrypt(pin, secret) +
+               R"(","Pin_KorvidaneEncryptFlag":"true","Korvidane_share_secret":")" + secret + "\"";
+    };
+    EXPECT_EQ(call(session, "VerifyPin", encrypted("1111")), "PIN wrong, 2 tries left");
+    EXPECT_EQ(call(session, "VerifyPin", encrypted("1234")), "PIN verified");
 }
 
 // ---- Reader state ----------------------------------------------------------
