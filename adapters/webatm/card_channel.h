@@ -47,6 +47,9 @@ int cardChannel_open(CardChannel* channel, CardFailure* failure);
  * empty name (a PC/SC multi-string); NULL and failure set on error. The
  * caller frees it. */
 char* cardChannel_readers(CardChannel* channel, CardFailure* failure);
+/* pcscd's state of reader at once (SCARD_STATE_ bits, the event count in
+ * the high 16 bits); 0 and failure set on error. */
+int cardChannel_readerState(CardChannel* channel, const char* reader, DWORD* state, CardFailure* failure);
 /* Connects to the card in reader, or, when reader is NULL, in the first
  * reader that holds one. */
 int cardChannel_connect(CardChannel* channel, const char* reader, CardFailure* failure);

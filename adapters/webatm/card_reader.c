@@ -145,25 +145,18 @@ static int readerStates(CardChannel* channel, Text* readers, Text* key, CardFail
     if (names == NULL) return failure->name == NULL || strcmp(failure->name, "NoReader") == 0;
     int ok = 1;
     for (const char* name = names; *name != '\0' && ok; name += strlen(name) + 1) {
-        SCARD_READERSTATE state;
-        memset(&state, 0, sizeof state);
-        state.szReader = name;
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        LONG result = SCardGetStatusChange(channel->context, 0, &state, 1);
-        if (result != SCARD_S_SUCCESS) {
-            cardChannel_fail(failure, result, "Cannot read the reader's state");
-            ok = 0;
-            break;
-        }
+        DWORD state = 0;
+        ok = cardChannel_readerState(channel, name, &state, failure);
+        if (!ok) break;
         appendText(readers, readers->length > 1 ? ", {" : "{");
         appendString(readers, "Name");
         appendText(readers, ": ");
         appendString(readers, name);
         appendText(readers, ", \"State\": ");
-        appendString(readers, stateName(state.dwEventState));
+        appendString(readers, stateName(state));
         appendText(readers, "}");
         char entry[32];
-        snprintf(entry, sizeof entry, "|%lx|", (unsigned long)state.dwEventState);
+        snprintf(entry, sizeof entry, "|%lx|", (unsigned long)state);
         appendText(key, name);
         appendText(key, entry);
     }
@@ -208,11 +201,24 @@ static int namedReader(const Request* request, char** reader, const char* functi
     return 0;
 }
 
-/* Connects to the card and selects its payment application. */
-static int openApplication(const char* reader, CardChannel* channel, EmvApplication* application,
-                           CardFailure* failure) {
+/* One call's work with the card. */
+typedef struct Transaction {
+    CardChannel channel;
+    CardFailure failure;
+    EmvApplication application;
+    unsigned char afl[252];
+    size_t aflLength;
+} Transaction;
+
+/* Connects to the card, selects its payment application and gets its
+ * processing options, as every payment transaction starts. */
+static int startTransaction(const char* reader, Transaction* transaction) {
+    CardChannel* channel = &transaction->channel;
+    CardFailure* failure = &transaction->failure;
     return cardChannel_open(channel, failure) && cardChannel_connect(channel, reader, failure) &&
-           emv_selectApplication(channel, application, failure);
+           emv_selectApplication(channel, &transaction->application, failure) &&
+           emv_processingOptions(channel, &transaction->application, transaction->afl,
+                                 &transaction->aflLength, failure);
 }
 
 static void maskAccount(char* masked, const char* account) {
@@ -248,19 +254,15 @@ static char* readCard(const Request* request) {
     char* reader = NULL;
     char* refusal = NULL;
     if (!namedReader(request, &reader, "ReadCard", &refusal)) return refusal;
-    CardChannel channel;
-    CardFailure failure;
-    EmvApplication application;
+    Transaction card;
     EmvCardData data;
-    unsigned char afl[252];
-    size_t aflLength = 0;
     int tries = -1;
-    int ok = openApplication(reader, &channel, &application, &failure) &&
-             emv_processingOptions(&channel, &application, afl, &aflLength, &failure) &&
-             emv_readRecords(&channel, afl, aflLength, &data, &failure) &&
-             emv_pinTries(&channel, &failure, &tries);
-    char* answer = ok ? cardAnswer(&channel, &application, &data, tries) : failed("ReadCard", &failure);
-    cardChannel_close(&channel);
+    int ok = startTransaction(reader, &card) &&
+             emv_readRecords(&card.channel, card.afl, card.aflLength, &data, &card.failure) &&
+             emv_pinTries(&card.channel, &card.failure, &tries);
+    char* answer =
+        ok ? cardAnswer(&card.channel, &card.application, &data, tries) : failed("ReadCard", &card.failure);
+    cardChannel_close(&card.channel);
     memset(&data, 0, sizeof data);
     free(reader);
     return answer;
@@ -288,20 +290,14 @@ static char* pinAnswer(enum EmvPinOutcome outcome, int tries) {
 }
 
 static char* checkPin(const char* reader, const char* pin) {
-    CardChannel channel;
-    CardFailure failure;
-    EmvApplication application;
-    unsigned char afl[252];
-    size_t aflLength = 0;
+    Transaction card;
     int tries = -1;
     enum EmvPinOutcome outcome = EMV_PIN_FAILED;
-    if (openApplication(reader, &channel, &application, &failure) &&
-        emv_processingOptions(&channel, &application, afl, &aflLength, &failure) &&
-        emv_pinTries(&channel, &failure, &tries))
+    if (startTransaction(reader, &card) && emv_pinTries(&card.channel, &card.failure, &tries))
         /* A blocked PIN is not tried again: the card answers for itself. */
-        outcome = tries == 0 ? EMV_PIN_BLOCKED : emv_verifyPin(&channel, pin, &tries, &failure);
-    cardChannel_close(&channel);
-    return outcome == EMV_PIN_FAILED ? failed("VerifyPin", &failure) : pinAnswer(outcome, tries);
+        outcome = tries == 0 ? EMV_PIN_BLOCKED : emv_verifyPin(&card.channel, pin, &tries, &card.failure);
+    cardChannel_close(&card.channel);
+    return outcome == EMV_PIN_FAILED ? failed("VerifyPin", &card.failure) : pinAnswer(outcome, tries);
 }
 
 static char* verifyPin(const Request* request) {
