@@ -127,6 +127,12 @@ int cardChannel_connect(CardChannel* channel, const char* reader, CardFailure* f
         return 0;
     }
     channel->hasCard = 1;
+    result = SCardBeginTransaction(channel->card);
+    if (result != SCARD_S_SUCCESS) {
+        cardChannel_fail(failure, result, channel->reader);
+        return 0;
+    }
+    channel->hasTransaction = 1;
     return 1;
 }
 
@@ -188,7 +194,9 @@ int cardChannel_exchange(CardChannel* channel, const unsigned char* command, siz
 }
 
 void cardChannel_close(CardChannel* channel) {
+    if (channel->hasTransaction) SCardEndTransaction(channel->card, SCARD_LEAVE_CARD);
     if (channel->hasCard) SCardDisconnect(channel->card, SCARD_LEAVE_CARD);
+    channel->hasTransaction = 0;
     if (channel->hasContext) SCardReleaseContext(channel->context);
     channel->hasCard = 0;
     channel->hasContext = 0;

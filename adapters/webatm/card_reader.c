@@ -5,7 +5,9 @@
  *
  * Every call opens its own PC/SC context and card connection and closes
  * them before answering: nothing waits on a card or a person, a restarted
- * pcscd is used by the next call, and release has nothing to stop.
+ * pcscd is used by the next call, and release has nothing to stop. The card
+ * calls run on a thread of their own for a bounded time (card_job.h), as
+ * another program's transaction makes pcsc-lite wait.
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -15,9 +17,12 @@
 
 #include "adapter_support.h"
 #include "card_channel.h"
+#include "card_job.h"
 #include "emv.h"
 
 #define VERSION "3.0.0.0"
+/* How long a card call may wait for the reader and the card. */
+#define CARD_CALL_MILLISECONDS 5000
 
 /* What "ReaderState" answered last in this session, to count changes. */
 static char* lastState;
@@ -211,12 +216,17 @@ typedef struct Transaction {
 } Transaction;
 
 /* Connects to the card, selects its payment application and gets its
- * processing options, as every payment transaction starts. */
-static int startTransaction(const char* reader, Transaction* transaction) {
+ * processing options, as every payment transaction starts; nothing is sent
+ * once the page's call has stopped waiting. */
+static int startTransaction(CardJob* job, const char* reader, Transaction* transaction) {
     CardChannel* channel = &transaction->channel;
     CardFailure* failure = &transaction->failure;
-    return cardChannel_open(channel, failure) && cardChannel_connect(channel, reader, failure) &&
-           emv_selectApplication(channel, &transaction->application, failure) &&
+    if (!cardChannel_open(channel, failure) || !cardChannel_connect(channel, reader, failure)) return 0;
+    if (!cardJob_wanted(job)) {
+        cardChannel_failWith(failure, "ReaderInUse", "The call stopped waiting for %s", channel->reader);
+        return 0;
+    }
+    return emv_selectApplication(channel, &transaction->application, failure) &&
            emv_processingOptions(channel, &transaction->application, transaction->afl,
                                  &transaction->aflLength, failure);
 }
@@ -250,22 +260,60 @@ static char* cardAnswer(const CardChannel* channel, const EmvApplication* applic
     return text.bytes;
 }
 
-static char* readCard(const Request* request) {
-    char* reader = NULL;
-    char* refusal = NULL;
-    if (!namedReader(request, &reader, "ReadCard", &refusal)) return refusal;
+/* What a card call's thread needs: copies, as the request is gone when the
+ * call stops waiting. */
+typedef struct CardInput {
+    char* reader;
+    char* pin;
+} CardInput;
+
+static void freeInput(void* input) {
+    CardInput* card = input;
+    free(card->reader);
+    KorvidaneAdapter_freeText(card->pin);
+    free(card);
+}
+
+/* Runs task on the card for function, bounded in time; takes reader and
+ * pin. */
+static char* cardCall(const char* function, CardTask task, char* reader, char* pin) {
+    CardInput* input = calloc(1, sizeof *input);
+    if (input == NULL || cardJob_straggling()) {
+        free(input);
+        free(reader);
+        KorvidaneAdapter_freeText(pin);
+        return input == NULL
+                   ? NULL
+                   : failedWith(function, "ReaderInUse", "An earlier call still waits for the reader");
+    }
+    input->reader = reader;
+    input->pin = pin;
+    int late = 0;
+    char* answer = cardJob_run(task, input, freeInput, CARD_CALL_MILLISECONDS, &late);
+    if (!late) return answer;
+    return failedWith(function, "ReaderInUse", "Another program holds the reader; gave up waiting after 5 s");
+}
+
+static char* readCardTask(CardJob* job, void* input) {
+    const char* reader = ((CardInput*)input)->reader;
     Transaction card;
     EmvCardData data;
     int tries = -1;
-    int ok = startTransaction(reader, &card) &&
+    int ok = startTransaction(job, reader, &card) &&
              emv_readRecords(&card.channel, card.afl, card.aflLength, &data, &card.failure) &&
              emv_pinTries(&card.channel, &card.failure, &tries);
     char* answer =
         ok ? cardAnswer(&card.channel, &card.application, &data, tries) : failed("ReadCard", &card.failure);
     cardChannel_close(&card.channel);
     memset(&data, 0, sizeof data);
-    free(reader);
     return answer;
+}
+
+static char* readCard(const Request* request) {
+    char* reader = NULL;
+    char* refusal = NULL;
+    if (!namedReader(request, &reader, "ReadCard", &refusal)) return refusal;
+    return cardCall("ReadCard", readCardTask, reader, NULL);
 }
 
 static int wellFormedPin(const char* pin) {
@@ -289,11 +337,13 @@ static char* pinAnswer(enum EmvPinOutcome outcome, int tries) {
     return adapter_answer("PIN wrong, %d %s left", tries, tries == 1 ? "try" : "tries");
 }
 
-static char* checkPin(const char* reader, const char* pin) {
+static char* checkPinTask(CardJob* job, void* input) {
+    const char* reader = ((CardInput*)input)->reader;
+    const char* pin = ((CardInput*)input)->pin;
     Transaction card;
     int tries = -1;
     enum EmvPinOutcome outcome = EMV_PIN_FAILED;
-    if (startTransaction(reader, &card) && emv_pinTries(&card.channel, &card.failure, &tries))
+    if (startTransaction(job, reader, &card) && emv_pinTries(&card.channel, &card.failure, &tries))
         /* A blocked PIN is not tried again: the card answers for itself. */
         outcome = tries == 0 ? EMV_PIN_BLOCKED : emv_verifyPin(&card.channel, pin, &tries, &card.failure);
     cardChannel_close(&card.channel);
@@ -308,9 +358,8 @@ static char* verifyPin(const Request* request) {
     if (!wellFormedPin(pin))
         answer = failedWith("VerifyPin", "BadInput", "A PIN has 4 to 12 digits");
     else if (namedReader(request, &reader, "VerifyPin", &answer))
-        answer = checkPin(reader, pin);
+        return cardCall("VerifyPin", checkPinTask, reader, pin);
     KorvidaneAdapter_freeText(pin);
-    free(reader);
     return answer;
 }
 

@@ -437,6 +437,32 @@ TEST_F(CardReaderTest, AReaderHeldExclusivelyByAnotherProgramIsInUse) {
     EXPECT_EQ(call(session, "ReadCard"), readCardAnswer(kReaderA, "T=1", "3"));
 }
 
+// Another program's transaction on a shared card: the call gives up after a
+// bounded wait and names the reader in use, later calls say so at once
+// while the given-up one still waits, and once the transaction ends the
+// reader serves again and the PIN was never tried.
+TEST_F(CardReaderTest, AReaderInAnotherProgramsTransactionIsInUse) {
+    insert(0);
+    SCARDCONTEXT context;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+    SCARDHANDLE card;
+    DWORD protocol = 0;
+    ASSERT_EQ(
+        SCardConnect(context, kReaderA.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card, &protocol),
+        SCARD_S_SUCCESS);
+    ASSERT_EQ(SCardBeginTransaction(card), SCARD_S_SUCCESS);
+    const std::string session = open();
+    EXPECT_EQ(call(session, "VerifyPin", R"(,"Pin":"1111")"),
+              error("ReaderInUse", "Another program holds the reader; gave up waiting after 5 s"));
+    EXPECT_EQ(call(session, "ReadCard"), error("ReaderInUse", "An earlier call still waits for the reader"));
+    EXPECT_EQ(call(session, "ListReaders"), kReaderA + "\n" + kReaderB);
+    SCardEndTransaction(card, SCARD_LEAVE_CARD);
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
+    EXPECT_TRUE(
+        eventually([&] { return call(session, "ReadCard") == readCardAnswer(kReaderA, "T=1", "3"); }));
+}
+
 // ---- pcscd gone, restarted, without readers --------------------------------
 
 TEST_F(CardReaderTest, WithoutPcscdEveryCallSaysSoAndARestartedOneServesTheSameSession) {
