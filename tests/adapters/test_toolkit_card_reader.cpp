@@ -1,6 +1,6 @@
 // TOOLKIT/CardReader as pages meet it: the real service over HTTPS on the
 // loopback ports, the shipped adapter and its origins file in the service's
-// folder, and a private pcscd with the test card (the suite runs inside
+// folder, and a private pcscd with the test card (each case runs inside
 // tools/testcard/with-testcard, which says where the card's control folder
 // and pcscd are).
 #include <dirent.h>
@@ -125,7 +125,7 @@ protected:
         return member(answer, "Card");
     }
 
-    ServiceProcess service{Beside::CertificateAndAdapters, Console::File, KORVIDANE_RUN_FOLDER};
+    ServiceProcess service;
 };
 
 TEST_F(ToolkitCardReader, ListsBothReadersWithTheirStateAndTheCardsAtr) {
@@ -439,7 +439,7 @@ TEST_F(ToolkitCardReader, PcscdStoppingAndComingBackIsNamedNeverAHang) {
     const std::string card = connect(page, kReaderA);
     ASSERT_FALSE(card.empty());
 
-    // The harness's pcscd is ours to stop: it is not the machine's.
+    // The harness's pcscd is this case's own, not the machine's.
     const pid_t first = static_cast<pid_t>(std::atol(harnessPcscd));
     kill(first, SIGTERM);
     ASSERT_TRUE(eventually([&] { return kill(first, 0) != 0; }));

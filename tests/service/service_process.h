@@ -36,19 +36,15 @@ enum class Console { File, ClosedPipe };
 
 class ServiceProcess {
 public:
-    // adapterParent: the folder whose WEBATM and TOOLKIT folders are copied
-    // (empty: the executable's, with the demo adapters).
-    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File,
-                            const std::string& adapterParent = "") {
+    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File) {
         const fs::path built = fs::path(kExecutable).parent_path();
-        const fs::path adapterSource = adapterParent.empty() ? built : fs::path(adapterParent);
         executable_ = fs::path(folder_.path()) / "OSKENAKorvidane";
         fs::copy_file(kExecutable, executable_);
         if (beside == Beside::CertificateAndAdapters) {
             fs::copy_file(built / "data.dat", fs::path(folder_.path()) / "data.dat");
             for (const char* adapters : {"WEBATM", "TOOLKIT"})
-                if (fs::exists(adapterSource / adapters))
-                    fs::copy(adapterSource / adapters, fs::path(folder_.path()) / adapters,
+                if (fs::exists(built / adapters))
+                    fs::copy(built / adapters, fs::path(folder_.path()) / adapters,
                              fs::copy_options::recursive);
         }
         if (console == Console::File)
