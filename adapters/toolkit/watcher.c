@@ -55,8 +55,8 @@ static void record(const char* reader, const char* state, const unsigned char* a
     event->sequence = lastSequence;
     snprintf(event->reader, sizeof event->reader, "%s", reader);
     event->state = state;
-    event->atrLength = atrLength <= MAX_ATR_SIZE ? atrLength : 0;
-    memcpy(event->atr, atr, event->atrLength);
+    event->atrLength = atr != NULL && atrLength <= MAX_ATR_SIZE ? atrLength : 0;
+    if (event->atrLength > 0) memcpy(event->atr, atr, event->atrLength);
     pthread_mutex_unlock(&lock);
 }
 
