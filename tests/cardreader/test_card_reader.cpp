@@ -248,6 +248,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     error("BadInput", "Reader names are shorter than 256 bytes")}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(CardReaderTest, AMuteCardIsNamed) {
+    std::ofstream(controlFile("card0")) << "mute\n";
+    ASSERT_TRUE(eventually([] { return (readerEvent(kReaderA) & SCARD_STATE_MUTE) != 0; }));
+    const std::string session = open();
+    EXPECT_EQ(call(session, "ReaderState"), R"({"Change": "1", "Readers": [{"Name": ")" + kReaderA +
+                                                R"(", "State": "Mute"}, {"Name": ")" + kReaderB +
+                                                R"(", "State": "Empty"}]})");
+    const std::string answer = call(session, "ReadCard");
+    EXPECT_EQ(answer.rfind(R"({"Error": "CardMute", )", 0), 0u) << answer;
+}
+
 TEST_F(CardReaderTest, ErrorsShowOnTheConsole) {
     const std::string session = open();
     call(session, "ReadCard");

@@ -8,7 +8,8 @@
  *   card<N>    present while reader N (0 or 1) holds a card; its words
  *              choose the card: "T=0" (default "T=1"), "nopse" (no payment
  *              directory), "gpo77" (template 77 processing options),
- *              "notries" (no try counter through GET DATA),
+ *              "notries" (no try counter through GET DATA), "mute" (a card
+ *              that never answers its reset),
  *              "remove-after=K" (the card is pulled after its K-th command)
  *   tries<N>   PIN tries left on the card of reader N; written by the card,
  *              so a lock-out survives power cycles and reconnects
@@ -41,6 +42,7 @@ typedef struct Options {
     int noDirectory;
     int template77;
     int noTryCounter;
+    int mute;
     long removeAfter;
 } Options;
 
@@ -120,6 +122,7 @@ static void readOptions(Reader* reader) {
         if (strcmp(word, "nopse") == 0) reader->options.noDirectory = 1;
         if (strcmp(word, "gpo77") == 0) reader->options.template77 = 1;
         if (strcmp(word, "notries") == 0) reader->options.noTryCounter = 1;
+        if (strcmp(word, "mute") == 0) reader->options.mute = 1;
         if (strncmp(word, "remove-after=", 13) == 0)
             reader->options.removeAfter = strtol(word + 13, NULL, 10);
     }
@@ -562,8 +565,10 @@ RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength)
     } else if (!cardPresent(reader)) {
         reader->powered = 0;
         code = IFD_ERROR_POWER_ACTION;
+    } else if (readOptions(reader), reader->options.mute) {
+        reader->powered = 0;
+        code = IFD_ERROR_POWER_ACTION;
     } else {
-        readOptions(reader);
         reader->powered = 1;
         reader->commands = 0;
         reader->selected = SELECTED_NONE;
