@@ -599,9 +599,13 @@ static char* unlock(const Request* request) {
 }
 
 static char* release(void) {
+    /* The watcher needs turns in PC/SC to end, so it is stopped before this
+     * call takes one. */
     watcher_stop();
+    bridge_enterPcsc();
     for (size_t i = 0; i < MOST_CONNECTIONS; ++i)
         if (connections[i].id != 0) closeConnection(&connections[i], SCARD_LEAVE_CARD);
+    bridge_leavePcsc();
     lastConnectionId = 0;
     return adapter_answer("0");
 }
@@ -634,8 +638,13 @@ static char* answer(const Request* request, const char* functionName) {
     if (strcmp(functionName, "Korvidane_Unlock") == 0) return unlock(request);
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return adapter_answer(VERSION);
     if (strcmp(functionName, "Korvidane_Release") == 0) return release();
-    for (size_t i = 0; i < sizeof kPageFunctions / sizeof kPageFunctions[0]; ++i)
-        if (strcasecmp(functionName, kPageFunctions[i].name) == 0) return kPageFunctions[i].call(request);
+    for (size_t i = 0; i < sizeof kPageFunctions / sizeof kPageFunctions[0]; ++i) {
+        if (strcasecmp(functionName, kPageFunctions[i].name) != 0) continue;
+        bridge_enterPcsc();
+        char* result = kPageFunctions[i].call(request);
+        bridge_leavePcsc();
+        return result;
+    }
     Failure failure;
     bridge_fail(&failure, "UnknownFunction", "no function %.64s", functionName);
     return bridge_failed("Call", &failure);
