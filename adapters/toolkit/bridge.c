@@ -1,10 +1,25 @@
 /* Named failures, reader states and APDU hex of the PC/SC bridge. */
+#include <pthread.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "bridge.h"
+
+static pthread_mutex_t pcscTurn = PTHREAD_MUTEX_INITIALIZER;
+static atomic_int callsWaiting;
+
+void bridge_enterPcsc(void) {
+    atomic_fetch_add(&callsWaiting, 1);
+    pthread_mutex_lock(&pcscTurn);
+    atomic_fetch_sub(&callsWaiting, 1);
+}
+
+void bridge_leavePcsc(void) { pthread_mutex_unlock(&pcscTurn); }
+
+int bridge_callWaiting(void) { return atomic_load(&callsWaiting) > 0; }
 
 void bridge_fail(Failure* failure, const char* name, const char* format, ...) {
     failure->name = name;

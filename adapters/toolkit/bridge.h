@@ -29,6 +29,16 @@ const char* bridge_stateName(DWORD eventState);
 /* Appends bytes as upper-case hex digits. */
 void bridge_appendHex(AdapterText* text, const unsigned char* bytes, size_t length);
 
+/* pcsc-lite's client library keeps a cache of reader states shared by all
+ * its contexts and updates it without a lock of its own, so the adapter's
+ * threads take turns in it: every PC/SC call but a PIN pad's long wait and
+ * SCardCancel runs between these two. A waiting page call goes before the
+ * watcher's next turn. */
+void bridge_enterPcsc(void);
+void bridge_leavePcsc(void);
+/* For the watcher: whether a page call waits for its turn. */
+int bridge_callWaiting(void);
+
 /* The longest command APDU: extended length with 65,536 data bytes. */
 #define BRIDGE_MOST_APDU_BYTES 65544
 /* Decodes an APDU written in hex digits into a new buffer; 0 and failure

@@ -356,14 +356,23 @@ static int exchange(Connection* connection, const unsigned char* apdu, size_t le
     return result == SCARD_S_SUCCESS;
 }
 
+/* The connection "Card" names and the APDU in "APDU", in a new buffer; NULL
+ * with failure set when either is missing or bad. */
+static Connection* connectionAndApdu(const Request* request, unsigned char** apdu, size_t* length,
+                                     Failure* failure) {
+    Connection* connection = connectionOf(request, 0, failure);
+    char* hex = connection != NULL ? required(request, "APDU", failure) : NULL;
+    int parsed = hex != NULL && bridge_parseApdu(hex, apdu, length, failure);
+    KorvidaneAdapter_freeText(hex);
+    return parsed ? connection : NULL;
+}
+
 static char* transmit(const Request* request) {
     Failure failure;
-    Connection* connection = connectionOf(request, 0, &failure);
-    char* hex = connection != NULL ? required(request, "APDU", &failure) : NULL;
     unsigned char* apdu = NULL;
     size_t length = 0;
-    int parsed = hex != NULL && bridge_parseApdu(hex, &apdu, &length, &failure);
-    KorvidaneAdapter_freeText(hex);
+    Connection* connection = connectionAndApdu(request, &apdu, &length, &failure);
+    int parsed = connection != NULL;
     AdapterText text = {0};
     int sent = parsed && exchange(connection, apdu, length, &text, &failure);
     free(apdu);
@@ -541,12 +550,10 @@ static int startPinThread(Connection* connection, DWORD ioctl, const unsigned ch
 
 static char* startPinEntry(const Request* request) {
     Failure failure;
-    Connection* connection = connectionOf(request, 0, &failure);
-    char* hex = connection != NULL ? required(request, "APDU", &failure) : NULL;
     unsigned char* apdu = NULL;
     size_t length = 0;
-    int ready = hex != NULL && bridge_parseApdu(hex, &apdu, &length, &failure);
-    KorvidaneAdapter_freeText(hex);
+    Connection* connection = connectionAndApdu(request, &apdu, &length, &failure);
+    int ready = connection != NULL;
     DWORD ioctl = ready ? verifyPinDirect(connection) : 0;
     if (ready && ioctl == 0) {
         bridge_fail(&failure, "PinPadUnavailable", "the reader has no PIN pad (VERIFY_PIN_DIRECT)");
@@ -592,9 +599,13 @@ static char* unlock(const Request* request) {
 }
 
 static char* release(void) {
+    /* The watcher needs turns in PC/SC to end, so it is stopped before this
+     * call takes one. */
     watcher_stop();
+    bridge_enterPcsc();
     for (size_t i = 0; i < MOST_CONNECTIONS; ++i)
         if (connections[i].id != 0) closeConnection(&connections[i], SCARD_LEAVE_CARD);
+    bridge_leavePcsc();
     lastConnectionId = 0;
     return adapter_answer("0");
 }
@@ -627,8 +638,13 @@ static char* answer(const Request* request, const char* functionName) {
     if (strcmp(functionName, "Korvidane_Unlock") == 0) return unlock(request);
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return adapter_answer(VERSION);
     if (strcmp(functionName, "Korvidane_Release") == 0) return release();
-    for (size_t i = 0; i < sizeof kPageFunctions / sizeof kPageFunctions[0]; ++i)
-        if (strcasecmp(functionName, kPageFunctions[i].name) == 0) return kPageFunctions[i].call(request);
+    for (size_t i = 0; i < sizeof kPageFunctions / sizeof kPageFunctions[0]; ++i) {
+        if (strcasecmp(functionName, kPageFunctions[i].name) != 0) continue;
+        bridge_enterPcsc();
+        char* result = kPageFunctions[i].call(request);
+        bridge_leavePcsc();
+        return result;
+    }
     Failure failure;
     bridge_fail(&failure, "UnknownFunction", "no function %.64s", functionName);
     return bridge_failed("Call", &failure);

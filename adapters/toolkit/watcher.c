@@ -9,9 +9,10 @@
 
 #define MOST_READERS 16
 #define KEPT_EVENTS 64
-/* A cancel that comes just before the thread enters its wait is lost; the
- * wait then ends by itself after this long at most. */
-#define LONGEST_WAIT_MS 250
+/* A wait holds the adapter's turn in PC/SC (bridge.h), so it is short: a
+ * page call waits this long at most, and so does a cancel that comes just
+ * before the wait begins. */
+#define LONGEST_WAIT_MS 100
 /* Between tries to reach a stopped service. */
 #define RETRY_MS 250
 #define PNP_READER "\\\\?PnP?\\Notification"
@@ -55,8 +56,8 @@ static void record(const char* reader, const char* state, const unsigned char* a
     event->sequence = lastSequence;
     snprintf(event->reader, sizeof event->reader, "%s", reader);
     event->state = state;
-    event->atrLength = atrLength <= MAX_ATR_SIZE ? atrLength : 0;
-    memcpy(event->atr, atr, event->atrLength);
+    event->atrLength = atr != NULL && atrLength <= MAX_ATR_SIZE ? atrLength : 0;
+    if (event->atrLength > 0) memcpy(event->atr, atr, event->atrLength);
     pthread_mutex_unlock(&lock);
 }
 
@@ -171,15 +172,19 @@ static LONG waitForChange(void) {
 static void* watch(void* unused) {
     (void)unused;
     while (!isStopping()) {
-        if (!hasContext && !reachService()) {
-            rest(RETRY_MS);
-            continue;
-        }
-        LONG result = listReaders();
+        /* A page call that waits goes first. */
+        while (bridge_callWaiting() && !isStopping()) rest(1);
+        bridge_enterPcsc();
+        LONG result = hasContext || reachService() ? listReaders() : SCARD_E_NO_SERVICE;
         if (result == SCARD_S_SUCCESS) result = waitForChange();
+        bridge_leavePcsc();
         if (result == SCARD_S_SUCCESS || result == SCARD_E_TIMEOUT || result == SCARD_E_CANCELLED) continue;
         if (result == SCARD_E_UNKNOWN_READER) continue; /* a reader left between listing and waiting */
-        loseService();
+        if (hasContext) {
+            bridge_enterPcsc();
+            loseService();
+            bridge_leavePcsc();
+        }
         rest(RETRY_MS);
     }
     return NULL;
@@ -207,7 +212,9 @@ void watcher_stop(void) {
     pthread_cond_broadcast(&wake);
     pthread_mutex_unlock(&lock);
     pthread_join(thread, NULL);
+    bridge_enterPcsc();
     if (hasContext) SCardReleaseContext(context);
+    bridge_leavePcsc();
     hasContext = 0;
     serviceUp = 0;
     readerCount = 0;
