@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
+extern "C" {
 #include "adapter_support.h"
+}
 
 namespace signer {
 

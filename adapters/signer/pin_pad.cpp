@@ -67,7 +67,7 @@ std::string startPinPadLogin(const std::string& tokenName) {
 std::string pollPinPadLogin() {
     if (current == nullptr) return errorAnswer(Error::NoPinPadLogin, "no PIN-pad login was started");
     if (!finished(*current)) return Json().text("State", "Waiting").object();
-    current->thread.join();
+    if (current->thread.joinable()) current->thread.join();
     if (current->rv == CKR_OK) {
         consoleLine("PIN pad login: ", "Success");
         return Json().text("State", "LoggedIn").object();
