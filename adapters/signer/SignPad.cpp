@@ -19,11 +19,6 @@ namespace signer {
 
 namespace {
 
-std::string unlock(const KorvidaneJsonMap* map) {
-    if (originAllowed(map)) return "0";
-    return "SignPad does not serve this origin";
-}
-
 std::string release() {
     stopPinPad();
     releaseModules();
@@ -54,7 +49,7 @@ std::string pageFunction(const KorvidaneJsonMap* map, const char* name) {
 
 std::string answer(const KorvidaneJsonMap* map, const char* name) {
     if (name == nullptr) return errorAnswer(Error::UnknownFunction, "no function name");
-    if (strcmp(name, "Korvidane_Unlock") == 0) return unlock(map);
+    if (strcmp(name, "Korvidane_Unlock") == 0) return unlockAnswer(map);
     if (strcmp(name, "Korvidane_GetVersion") == 0) return "2.0.0.0";
     if (strcmp(name, "Korvidane_Release") == 0) return release();
     return pageFunction(map, name);

@@ -1,30 +1,33 @@
-// Request members and the origin check.
+// Request members and the origin check, through the adapters' support
+// library.
 #include "members.h"
 
 #include <cstdlib>
 
-extern "C" {
 #include "adapter_support.h"
-}
+#include "reply.h"
 
 namespace signer {
 
 std::string member(const KorvidaneJsonMap* map, const char* key) {
-    char* value = adapter_mapValue(map, key);
+    char* value = KorvidaneAdapter_decodeMember(map, key);
     std::string text = value != nullptr ? value : "";
-    std::free(value);
+    KorvidaneAdapter_freeText(value);
     return text;
 }
 
 Secret secretMember(const KorvidaneJsonMap* map, const char* key) {
-    return Secret(adapter_mapValue(map, key));
+    return Secret(KorvidaneAdapter_decodeMember(map, key));
 }
 
-bool originAllowed(const KorvidaneJsonMap* map) {
+std::string unlockAnswer(const KorvidaneJsonMap* map) {
+    KorvidaneAdapter_setConsoleName("TOOLKIT/SignPad");
     char* origin = adapter_mapValue(map, "url");
-    const bool allowed = adapter_isLocalOrigin(origin) != 0;
+    char* answer = KorvidaneAdapter_unlockAnswer("TOOLKIT", "SignPad", origin);
     std::free(origin);
-    return allowed;
+    std::string text = answer != nullptr ? answer : "no memory for the origins file";
+    std::free(answer);
+    return text == "0" ? text : errorAnswer(Error::Refused, text);
 }
 
 }  // namespace signer

@@ -18,6 +18,10 @@ namespace {
 CK_FUNCTION_LIST** registered = nullptr;
 std::vector<CK_FUNCTION_LIST*> extras;
 std::vector<Module> loaded;
+// p11-kit keeps state of its own about a module that failed, so a failed
+// load is not tried again in the same session: every call gives the same
+// answer until a new session starts.
+std::string loadFailure;
 
 std::string lastMessage() {
     const char* message = p11_kit_message();
@@ -98,8 +102,7 @@ bool loadExtra(const std::string& path, std::string& failure) {
 
 }  // namespace
 
-bool loadModules(std::string& failure) {
-    if (registered != nullptr) return true;
+static bool loadAll(std::string& failure) {
     std::vector<std::string> paths;
     if (!extraModulePaths(paths, failure)) return false;
     registered = p11_kit_modules_load_and_initialize(0);
@@ -119,6 +122,13 @@ bool loadModules(std::string& failure) {
     return true;
 }
 
+bool loadModules(std::string& failure) {
+    if (registered != nullptr) return true;
+    if (loadFailure.empty() && loadAll(loadFailure)) return true;
+    failure = loadFailure;
+    return false;
+}
+
 const std::vector<Module>& loadedModules() { return loaded; }
 
 void releaseModules() {
@@ -130,6 +140,7 @@ void releaseModules() {
     loaded.clear();
     if (registered != nullptr) p11_kit_modules_finalize_and_release(registered);
     registered = nullptr;
+    loadFailure.clear();
 }
 
 }  // namespace signer

@@ -25,7 +25,7 @@ struct Module {
 
 // Loads and initialises the modules once per session; true when they are
 // in place. On failure nothing stays loaded, failure says which module
-// failed, and the next call tries again.
+// failed, and every later call of the session fails the same way.
 bool loadModules(std::string& failure);
 // The modules loaded, in a fixed order for the session.
 const std::vector<Module>& loadedModules();

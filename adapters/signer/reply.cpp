@@ -4,44 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+
+#include "adapter_support.h"
 
 namespace signer {
 
 const char* errorName(Error error) {
-    switch (error) {
-    case Error::UnknownFunction:
-        return "UnknownFunction";
-    case Error::ModuleInitFailed:
-        return "ModuleInitFailed";
-    case Error::UnknownToken:
-        return "UnknownToken";
-    case Error::TokenRemoved:
-        return "TokenRemoved";
-    case Error::UnknownKey:
-        return "UnknownKey";
-    case Error::BadDigest:
-        return "BadDigest";
-    case Error::WrongMechanism:
-        return "WrongMechanism";
-    case Error::BadFormat:
-        return "BadFormat";
-    case Error::PinMissing:
-        return "PinMissing";
-    case Error::WrongPin:
-        return "WrongPin";
-    case Error::PinLocked:
-        return "PinLocked";
-    case Error::PinPadRequired:
-        return "PinPadRequired";
-    case Error::PinPadBusy:
-        return "PinPadBusy";
-    case Error::NoPinPadLogin:
-        return "NoPinPadLogin";
-    case Error::TokenError:
-        return "TokenError";
-    }
-    return "TokenError";
+    // In the order of the enumeration.
+    static const char* const names[] = {
+        "UnknownFunction", "ModuleInitFailed", "UnknownToken", "TokenRemoved", "UnknownKey", "BadDigest",
+        "WrongMechanism",  "BadFormat",        "PinMissing",   "WrongPin",     "PinLocked",  "PinPadRequired",
+        "PinPadBusy",      "NoPinPadLogin",    "TokenError",   "Refused"};
+    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Error::Refused) + 1);
+    return names[static_cast<size_t>(error)];
 }
 
 std::string jsonEscaped(const std::string& text) {
@@ -109,28 +84,14 @@ char* handOver(const std::string& answer) {
     return copy;
 }
 
-static void printLine(const char* kind, const char* colour, const char* message, const std::string& value) {
-    char stamp[32] = "";
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    if (localtime_r(&now, &local) != nullptr)
-        std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S]", &local);
-    // One write per line, so lines of the service's other threads never
-    // land inside it.
-    std::string line = std::string("\x1b[1m") + stamp + "\x1b[0m\x1b[1m[SignPad][" + kind + "] " + message +
-                       "\x1b[0m" + colour + value + "\x1b[0m\n";
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-}
-
 void consoleLine(const char* message, const std::string& value) {
-    printLine("Normal", "\x1b[32m", message, value);
+    KorvidaneAdapter_printLine(message, value.c_str());
 }
 void consoleWarning(const char* message, const std::string& value) {
-    printLine("Warning", "\x1b[33m", message, value);
+    KorvidaneAdapter_printWarningLine(message, value.c_str());
 }
 void consoleError(const char* message, const std::string& value) {
-    printLine("Error", "\x1b[31m", message, value);
+    KorvidaneAdapter_printErrorLine(message, value.c_str());
 }
 
 }  // namespace signer

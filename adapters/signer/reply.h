@@ -24,6 +24,7 @@ enum class Error {
     PinPadBusy,
     NoPinPadLogin,
     TokenError,
+    Refused,
 };
 
 const char* errorName(Error error);
@@ -55,8 +56,8 @@ std::string errorAnswer(Error error, const std::string& message, const Json& mor
 // A malloc'd copy of answer, as the service frees answers with free().
 char* handOver(const std::string& answer);
 
-// Console lines in the service's format, "[SignPad][<kind>] message" and
-// the value in the kind's colour.
+// Console lines in the service's format, "[TOOLKIT/SignPad][<kind>]
+// message" and the value in the kind's colour.
 void consoleLine(const char* message, const std::string& value);
 void consoleWarning(const char* message, const std::string& value);
 void consoleError(const char* message, const std::string& value);

@@ -55,7 +55,8 @@ expected_layout() {
             lib/systemd/user/OSKENAKorvidane.service share/doc/korvidane/OSKENAKorvidane.ini
         if [ "$adapters" = yes ]; then
             printf '%s\n' lib/korvidane/WEBATM/CardReader.dylib \
-                lib/korvidane/TOOLKIT/CardReader.dylib lib/korvidane/TOOLKIT/SignPad.dylib
+                lib/korvidane/TOOLKIT/CardReader.dylib lib/korvidane/TOOLKIT/SignPad.dylib \
+                lib/korvidane/TOOLKIT/SignPad.origins
         fi
     } | sort
 }

@@ -77,7 +77,7 @@ TEST_F(SignerTest, ListsOnlyTheTokenOfTheTestsOwnRegistration) {
     for (const char* flag : {"PinPad", "PinCountLow", "PinFinalTry", "PinLocked"})
         EXPECT_EQ(flagField(answer, flag), "false") << flag;
     EXPECT_TRUE(signer_->service().printed(korvidane_test::consoleLine(
-        "SignPad", korvidane_test::Kind::Normal, "PKCS#11 module: ", kModuleName)));
+        "TOOLKIT/SignPad", korvidane_test::Kind::Normal, "PKCS#11 module: ", kModuleName)));
 }
 
 TEST_F(SignerTest, ListsBothCertificatesWithoutALogin) {
@@ -166,7 +166,7 @@ TEST_P(RefusesBadRequests, WithTheNamedErrorAndItsConsoleLine) {
     const std::string answer = sign(session, request);
     EXPECT_EQ(field(answer, "Error"), row.error) << answer;
     EXPECT_EQ(field(answer, "Signature"), "<none>");
-    const std::string line = "[SignPad][Error] " + std::string(row.error) + ": ";
+    const std::string line = "[TOOLKIT/SignPad][Error] " + std::string(row.error) + ": ";
     EXPECT_NE(korvidane_test::stripColours(signer_->service().output()).find(line), std::string::npos);
     // The session is still sound: the same session signs afterwards.
     request = {{"Token", tokenName(session)},

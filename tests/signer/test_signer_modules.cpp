@@ -58,7 +58,7 @@ struct FailureCase {
 
 class ModuleFailure : public SignerModules, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(ModuleFailure, IsANamedErrorAndTheNextCallTriesAgain) {
+TEST_P(ModuleFailure, IsANamedErrorForTheWholeSession) {
     const FailureCase& row = GetParam();
     const std::string notALibrary = TokenWorld::get().scratchFile("not-a-library.so");
     std::ofstream(notALibrary) << "text\n";
@@ -75,15 +75,19 @@ TEST_P(ModuleFailure, IsANamedErrorAndTheNextCallTriesAgain) {
     const std::string session = signer.open();
     const std::string answer = signer.call(session, "ListTokens");
     EXPECT_EQ(field(answer, "Error"), "ModuleInitFailed") << answer;
-    EXPECT_NE(
-        korvidane_test::stripColours(signer.service().output()).find("[SignPad][Error] ModuleInitFailed: "),
-        std::string::npos);
+    EXPECT_NE(korvidane_test::stripColours(signer.service().output())
+                  .find("[TOOLKIT/SignPad][Error] ModuleInitFailed: "),
+              std::string::npos);
     EXPECT_EQ(field(signer.call(session, "SignDigest", members(signing("0:0", kPin))), "Error"),
               "ModuleInitFailed");
-    // Put right, the same session finds the token.
-    std::filesystem::remove(extraModulesFile(signer));
-    TokenWorld::get().registerOnly({{kModuleName, "module: " + TokenWorld::get().softhsm() + "\n"}});
-    EXPECT_EQ(field(signer.call(session, "ListTokens"), "Label"), kTokenLabel);
+    EXPECT_EQ(field(signer.call(session, "ListCertificates"), "Error"), "ModuleInitFailed");
+    signer.release(session);
+    if (!row.extra.empty()) {
+        // Put right, a new session finds the token.
+        std::filesystem::remove(extraModulesFile(signer));
+        const std::string next = signer.open();
+        EXPECT_EQ(field(signer.call(next, "ListTokens"), "Label"), kTokenLabel);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
