@@ -7,8 +7,11 @@
  *   every login is refused, as a locked card refuses it;
  * - with a PIN-pad file named, the token has a protected authentication
  *   path: a login without a PIN waits until that file holds the PIN (the
- *   test "types" it) or the session is closed.
- * The files come from KORVIDANE_TEST_PIN_TRIES and KORVIDANE_TEST_PIN_PAD.
+ *   test "types" it) or the session is closed;
+ * - while the file KORVIDANE_TEST_TOKEN_PULLED names exists, the token is
+ *   gone from the moment a login is tried, as a card pulled mid-call.
+ * The other files come from KORVIDANE_TEST_PIN_TRIES and
+ * KORVIDANE_TEST_PIN_PAD.
  */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -71,7 +74,13 @@ static char* typedPin(CK_SESSION_HANDLE session) {
     return NULL;
 }
 
+static int pulled(void) {
+    const char* path = getenv("KORVIDANE_TEST_TOKEN_PULLED");
+    return path != NULL && access(path, F_OK) == 0;
+}
+
 static CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+    if (pulled()) return CKR_DEVICE_REMOVED;
     if (user != CKU_USER) return inner->C_Login(session, user, pin, length);
     if (wrongTries() >= kTriesToLock) return CKR_PIN_LOCKED;
     if (pin == NULL) {

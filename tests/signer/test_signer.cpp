@@ -224,6 +224,20 @@ TEST_F(SignerTest, AWrongPinAnswerCarriesThePinFlagsAsTheTokenListsThem) {
     EXPECT_EQ(flagField(answer, "PinLocked"), "false");
 }
 
+TEST_F(SignerTest, APinSentWithTheBase64FlagIsDecodedBeforeTheLogin) {
+    const std::string session = signer_->open();
+    const std::string answer = signer_->call(session, "SignDigest",
+                                             members({{"Token", tokenName(session)},
+                                                      {"KeyId", "02"},
+                                                      {"Pin", base64(kPin)},
+                                                      {"Pin_KorvidaneBase64Flag", "true"},
+                                                      {"Mechanism", "RSA-PKCS1-SHA256"},
+                                                      {"Digest", base64(kDigest)}}));
+    EXPECT_TRUE(opensslVerifies(TokenWorld::get().rsa(), "RSA-PKCS1-SHA256", "", kDigest,
+                                unbase64(field(answer, "Signature"))))
+        << answer;
+}
+
 TEST_F(SignerTest, UnknownFunctionIsNamed) {
     const std::string session = signer_->open();
     EXPECT_EQ(field(signer_->call(session, "SignText"), "Error"), "UnknownFunction");

@@ -21,6 +21,7 @@ protected:
     void TearDown() override {
         unsetenv("KORVIDANE_TEST_PIN_TRIES");
         unsetenv("KORVIDANE_TEST_PIN_PAD");
+        unsetenv("KORVIDANE_TEST_TOKEN_PULLED");
     }
 
     std::string extraModulesFile(Signer& signer) {
@@ -107,6 +108,23 @@ void registerLockoutModule(bool pinPad) {
     setenv("KORVIDANE_TEST_PIN_TRIES", tries.c_str(), 1);
     if (pinPad) setenv("KORVIDANE_TEST_PIN_PAD", TokenWorld::get().scratchFile("pin-pad").c_str(), 1);
     TokenWorld::get().registerOnly({{"korvidane-lockout", std::string("module: ") + LOCKOUT_MODULE + "\n"}});
+}
+
+TEST_F(SignerModules, ATokenPulledDuringTheCallIsNamedAndLeavesNoSessionBehind) {
+    registerLockoutModule(false);
+    const std::string pulled = TokenWorld::get().scratchFile("token-pulled");
+    setenv("KORVIDANE_TEST_TOKEN_PULLED", pulled.c_str(), 1);
+    Signer signer;
+    const std::string session = signer.open();
+    const std::string token = field(signer.call(session, "ListTokens"), "Token");
+    std::ofstream(pulled) << "pulled\n";
+    const std::string answer = signer.call(session, "SignDigest", members(signing(token, kPin)));
+    EXPECT_EQ(field(answer, "Error"), "TokenRemoved") << answer;
+    // Put back, the token signs in the same session: the failed call left
+    // no session or login that would get in the way.
+    std::filesystem::remove(pulled);
+    EXPECT_NE(field(signer.call(session, "SignDigest", members(signing(token, kPin))), "Signature"),
+              "<none>");
 }
 
 struct TryStep {
