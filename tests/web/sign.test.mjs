@@ -11,26 +11,13 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startWebServer } from '../../web/serve.mjs';
+import { chromiumExecutable, expectResult, spkiHash } from './support/chromium.mjs';
 import { serviceCertificatePath, startService } from './support/service.mjs';
 
 const LOCAL_PAGES = 'http://localhost:8000';
 const PIN = '482913';
 const TOKEN = 'Korvidane Web Token';
 const SOFTHSM = ['/usr/lib/softhsm/libsofthsm2.so', '/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so'].find((p) => fs.existsSync(p));
-
-function chromiumExecutable() {
-  if (process.env.KORVIDANE_CHROMIUM) return process.env.KORVIDANE_CHROMIUM;
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, 'chromium');
-    if (folder && fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error('chromium not found: install it or set KORVIDANE_CHROMIUM');
-}
-
-function spkiHash(pem) {
-  const spki = new crypto.X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
-  return crypto.createHash('sha256').update(spki).digest('base64');
-}
 
 // A SoftHSM2 token in folder with an EC P-256 key and its certificate,
 // registered as the only module p11-kit shows the service.
@@ -52,20 +39,6 @@ function makeToken(folder) {
   assert.ok(registrations, 'run through support/private-registrations.sh with KORVIDANE_P11_REGISTRATIONS');
   for (const file of fs.readdirSync(registrations)) fs.rmSync(path.join(registrations, file));
   fs.writeFileSync(path.join(registrations, 'korvidane-web-token.module'), `module: ${SOFTHSM}\n`);
-}
-
-async function expectResult(page, selector, kind, pattern, timeout = 15000) {
-  try {
-    await page.waitForFunction(([sel, wantedKind, source]) => {
-      const element = document.querySelector(sel);
-      return element?.dataset.kind === wantedKind && new RegExp(source).test(element.innerText);
-    }, [selector, kind, pattern.source], { timeout });
-  } catch (error) {
-    const element = page.locator(selector);
-    assert.equal(await element.getAttribute('data-kind'), kind, `${selector}: ${await element.innerText()}`);
-    assert.match(await element.innerText(), pattern);
-    throw error;
-  }
 }
 
 describe('signing the transfer in headless Chromium', () => {
@@ -110,6 +83,12 @@ describe('signing the transfer in headless Chromium', () => {
     await expectResult(page, '#sign-result', 'ok',
       /^Signature verified in the page with the key of O=Demo Bank,CN=Web Signer \(ECDSA, 64 bytes\)\.$/);
     assert.equal(await page.inputValue('#sign-pin'), '');
+    // Checked again outside the page, with node's own crypto and the certificate.
+    const signature = Buffer.from(await page.locator('#sign-result').getAttribute('data-signature'), 'base64');
+    const certificate = new crypto.X509Certificate(fs.readFileSync(path.join(folder, 'cert.pem')));
+    const transfer = Buffer.from(await page.inputValue('#sign-text'));
+    assert.ok(crypto.verify('sha256', transfer, { key: certificate.publicKey, dsaEncoding: 'ieee-p1363' }, signature));
+    assert.ok(!crypto.verify('sha256', Buffer.from(`${transfer} and more`), { key: certificate.publicKey, dsaEncoding: 'ieee-p1363' }, signature));
 
     // The PIN went encrypted and the answer hidden: the console shows neither.
     const console = service.output();

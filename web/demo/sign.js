@@ -98,6 +98,8 @@ $('sign-form').addEventListener('submit', (event) => {
     const signature = fromBase64(parsed(await session.call('SignDigest', params, { encrypt: ['Pin'], hideResult: true })).Signature);
     const key = await crypto.subtle.importKey('spki', spki, scheme.key, false, ['verify']);
     const verified = await crypto.subtle.verify(scheme.verify, key, signature, transfer);
+    // Kept for whoever wants to check it again (the browser test does).
+    $('sign-result').dataset.signature = toBase64(signature);
     show($('sign-result'), verified ? 'ok' : 'error', verified
       ? `Signature verified in the page with the key of ${certificate.Subject} (${scheme.mechanism}, ${signature.length} bytes).`
       : 'The signature does not match the certificate.');
