@@ -11,6 +11,8 @@ Secret::Secret(char* text) {
     if (text == nullptr) return;
     bytes_ = reinterpret_cast<unsigned char*>(text);
     length_ = std::strlen(text);
+    // An empty PIN is no PIN: handed to a card it would cost a try.
+    if (length_ == 0) wipe();
 }
 
 Secret::~Secret() { wipe(); }

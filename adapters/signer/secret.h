@@ -10,7 +10,7 @@ class Secret {
 public:
     Secret() = default;
     // Takes over text (malloc'd, or null for none), which is wiped and
-    // freed with the Secret.
+    // freed with the Secret; an empty text counts as none.
     explicit Secret(char* text);
     ~Secret();
     Secret(const Secret&) = delete;

@@ -127,6 +127,15 @@ TEST_F(SignerModules, ATokenPulledDuringTheCallIsNamedAndLeavesNoSessionBehind) 
               "<none>");
 }
 
+TEST_F(SignerModules, AnEmptyPinIsAMissingPinAndCostsTheTokenNoTry) {
+    registerLockoutModule(false);
+    Signer signer;
+    const std::string session = signer.open();
+    const std::string token = field(signer.call(session, "ListTokens"), "Token");
+    EXPECT_EQ(field(signer.call(session, "SignDigest", members(signing(token, ""))), "Error"), "PinMissing");
+    EXPECT_EQ(flagField(signer.call(session, "ListTokens"), "PinCountLow"), "false");
+}
+
 struct TryStep {
     const char* pin;  // "right" or a wrong PIN
     const char* error;
