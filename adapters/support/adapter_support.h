@@ -40,6 +40,27 @@ int adapter_isLocalOrigin(const char* origin);
  * memory runs out. */
 char* adapter_answer(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+/* ---- Answers built piece by piece ---- */
+
+/* A growing text; start it zeroed. A failed allocation makes it fail as a
+ * whole, which adapter_textTake reports. */
+typedef struct AdapterText {
+    char* bytes;
+    size_t length;
+    size_t size;
+    int failed;
+} AdapterText;
+
+/* Appends printf-formatted text. */
+void adapter_textAppend(AdapterText* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/* Appends value as a JSON string, quotes included (NULL as ""). */
+void adapter_textString(AdapterText* text, const char* value);
+/* Appends "name": "value", after ", " unless the text ends in "{" or "[". */
+void adapter_textMember(AdapterText* text, const char* name, const char* value);
+/* The text for the service to free (an empty one for nothing appended), or
+ * NULL when memory ran out; the AdapterText is empty again afterwards. */
+char* adapter_textTake(AdapterText* text);
+
 /* ---- Members decoded by their companion flags ---- */
 
 /*

@@ -81,19 +81,26 @@ char* cardChannel_readers(CardChannel* channel, CardFailure* failure) {
     return names;
 }
 
+int cardChannel_readerState(CardChannel* channel, const char* reader, DWORD* state, CardFailure* failure) {
+    SCARD_READERSTATE query;
+    memset(&query, 0, sizeof query);
+    query.szReader = reader;
+    query.dwCurrentState = SCARD_STATE_UNAWARE;
+    LONG result = SCardGetStatusChange(channel->context, 0, &query, 1);
+    if (result != SCARD_S_SUCCESS) {
+        cardChannel_fail(failure, result, "Cannot read the reader's state");
+        return 0;
+    }
+    *state = query.dwEventState;
+    return 1;
+}
+
 /* The first reader of names that holds a card, into channel->reader. */
 static int findCard(CardChannel* channel, const char* names, CardFailure* failure) {
     for (const char* name = names; *name != '\0'; name += strlen(name) + 1) {
-        SCARD_READERSTATE state;
-        memset(&state, 0, sizeof state);
-        state.szReader = name;
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        LONG result = SCardGetStatusChange(channel->context, 0, &state, 1);
-        if (result != SCARD_S_SUCCESS) {
-            cardChannel_fail(failure, result, "Cannot read the reader's state");
-            return 0;
-        }
-        if ((state.dwEventState & SCARD_STATE_PRESENT) != 0 && strlen(name) < sizeof channel->reader) {
+        DWORD state = 0;
+        if (!cardChannel_readerState(channel, name, &state, failure)) return 0;
+        if ((state & SCARD_STATE_PRESENT) != 0 && strlen(name) < sizeof channel->reader) {
             snprintf(channel->reader, sizeof channel->reader, "%s", name);
             return 1;
         }
@@ -120,6 +127,12 @@ int cardChannel_connect(CardChannel* channel, const char* reader, CardFailure* f
         return 0;
     }
     channel->hasCard = 1;
+    result = SCardBeginTransaction(channel->card);
+    if (result != SCARD_S_SUCCESS) {
+        cardChannel_fail(failure, result, channel->reader);
+        return 0;
+    }
+    channel->hasTransaction = 1;
     return 1;
 }
 
@@ -181,7 +194,9 @@ int cardChannel_exchange(CardChannel* channel, const unsigned char* command, siz
 }
 
 void cardChannel_close(CardChannel* channel) {
+    if (channel->hasTransaction) SCardEndTransaction(channel->card, SCARD_LEAVE_CARD);
     if (channel->hasCard) SCardDisconnect(channel->card, SCARD_LEAVE_CARD);
+    channel->hasTransaction = 0;
     if (channel->hasContext) SCardReleaseContext(channel->context);
     channel->hasCard = 0;
     channel->hasContext = 0;

@@ -25,6 +25,7 @@ typedef struct CardChannel {
     int hasContext;
     SCARDHANDLE card;
     int hasCard;
+    int hasTransaction;
     DWORD protocol;
     char reader[CARD_READER_NAME_BYTES];
 } CardChannel;
@@ -47,8 +48,12 @@ int cardChannel_open(CardChannel* channel, CardFailure* failure);
  * empty name (a PC/SC multi-string); NULL and failure set on error. The
  * caller frees it. */
 char* cardChannel_readers(CardChannel* channel, CardFailure* failure);
+/* pcscd's state of reader at once (SCARD_STATE_ bits, the event count in
+ * the high 16 bits); 0 and failure set on error. */
+int cardChannel_readerState(CardChannel* channel, const char* reader, DWORD* state, CardFailure* failure);
 /* Connects to the card in reader, or, when reader is NULL, in the first
- * reader that holds one. */
+ * reader that holds one, and begins a transaction, so that no other program
+ * sends commands in between ours. */
 int cardChannel_connect(CardChannel* channel, const char* reader, CardFailure* failure);
 /* Sends one command APDU and collects the whole answer, following 61xx with
  * GET RESPONSE and 6Cxx with the command again with that length, so that

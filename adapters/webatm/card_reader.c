@@ -5,7 +5,9 @@
  *
  * Every call opens its own PC/SC context and card connection and closes
  * them before answering: nothing waits on a card or a person, a restarted
- * pcscd is used by the next call, and release has nothing to stop.
+ * pcscd is used by the next call, and release has nothing to stop. The card
+ * calls run on a thread of their own for a bounded time (card_job.h), as
+ * another program's transaction makes pcsc-lite wait.
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -15,9 +17,12 @@
 
 #include "adapter_support.h"
 #include "card_channel.h"
+#include "card_job.h"
 #include "emv.h"
 
 #define VERSION "3.0.0.0"
+/* How long a card call may wait for the reader and the card. */
+#define CARD_CALL_MILLISECONDS 5000
 
 /* What "ReaderState" answered last in this session, to count changes. */
 static char* lastState;
@@ -30,11 +35,6 @@ typedef struct Request {
 
 static char* member(const Request* request, const char* key) {
     return request->map != NULL ? adapter_mapValue(request->map, key) : adapter_textValue(request->text, key);
-}
-
-static void wipeAndFree(char* text) {
-    if (text != NULL) memset(text, 0, strlen(text));
-    free(text);
 }
 
 /* A growing answer text; a failed allocation leaves it NULL. */
@@ -89,8 +89,9 @@ static void appendMember(Text* text, const char* name, const char* value) {
 }
 
 static char* failed(const char* function, const CardFailure* failure) {
-    printf("[CardReader][Error] %s: %s: %s\n", function, failure->name, failure->message);
-    fflush(stdout);
+    char line[128];
+    snprintf(line, sizeof line, "%s %s: ", function, failure->name);
+    KorvidaneAdapter_printErrorLine(line, failure->message);
     Text text = {0};
     appendText(&text, "{");
     appendMember(&text, "Error", failure->name);
@@ -105,15 +106,16 @@ static char* failedWith(const char* function, const char* name, const char* mess
     return failed(function, &failure);
 }
 
-/* The origins this adapter serves. */
-static int originAllowed(const char* origin) { return adapter_isLocalOrigin(origin); }
-
+/* The sites this adapter serves are those of its origins file. */
 static char* unlock(const Request* request) {
+    KorvidaneAdapter_setConsoleName("WEBATM/CardReader");
     char* origin = member(request, "url");
-    int allowed = origin != NULL && originAllowed(origin);
+    char* verdict = KorvidaneAdapter_unlockAnswer("WEBATM", "CardReader", origin != NULL ? origin : "");
     free(origin);
-    if (allowed) return adapter_answer("0");
-    return failedWith("Unlock", "Refused", "CardReader does not serve this site");
+    if (verdict == NULL || strcmp(verdict, "0") == 0) return verdict;
+    char* refusal = failedWith("Unlock", "Refused", verdict);
+    free(verdict);
+    return refusal;
 }
 
 static char* listReaders(void) {
@@ -148,25 +150,18 @@ static int readerStates(CardChannel* channel, Text* readers, Text* key, CardFail
     if (names == NULL) return failure->name == NULL || strcmp(failure->name, "NoReader") == 0;
     int ok = 1;
     for (const char* name = names; *name != '\0' && ok; name += strlen(name) + 1) {
-        SCARD_READERSTATE state;
-        memset(&state, 0, sizeof state);
-        state.szReader = name;
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        LONG result = SCardGetStatusChange(channel->context, 0, &state, 1);
-        if (result != SCARD_S_SUCCESS) {
-            cardChannel_fail(failure, result, "Cannot read the reader's state");
-            ok = 0;
-            break;
-        }
+        DWORD state = 0;
+        ok = cardChannel_readerState(channel, name, &state, failure);
+        if (!ok) break;
         appendText(readers, readers->length > 1 ? ", {" : "{");
         appendString(readers, "Name");
         appendText(readers, ": ");
         appendString(readers, name);
         appendText(readers, ", \"State\": ");
-        appendString(readers, stateName(state.dwEventState));
+        appendString(readers, stateName(state));
         appendText(readers, "}");
         char entry[32];
-        snprintf(entry, sizeof entry, "|%lx|", (unsigned long)state.dwEventState);
+        snprintf(entry, sizeof entry, "|%lx|", (unsigned long)state);
         appendText(key, name);
         appendText(key, entry);
     }
@@ -211,11 +206,29 @@ static int namedReader(const Request* request, char** reader, const char* functi
     return 0;
 }
 
-/* Connects to the card and selects its payment application. */
-static int openApplication(const char* reader, CardChannel* channel, EmvApplication* application,
-                           CardFailure* failure) {
-    return cardChannel_open(channel, failure) && cardChannel_connect(channel, reader, failure) &&
-           emv_selectApplication(channel, application, failure);
+/* One call's work with the card. */
+typedef struct Transaction {
+    CardChannel channel;
+    CardFailure failure;
+    EmvApplication application;
+    unsigned char afl[252];
+    size_t aflLength;
+} Transaction;
+
+/* Connects to the card, selects its payment application and gets its
+ * processing options, as every payment transaction starts; nothing is sent
+ * once the page's call has stopped waiting. */
+static int startTransaction(CardJob* job, const char* reader, Transaction* transaction) {
+    CardChannel* channel = &transaction->channel;
+    CardFailure* failure = &transaction->failure;
+    if (!cardChannel_open(channel, failure) || !cardChannel_connect(channel, reader, failure)) return 0;
+    if (!cardJob_wanted(job)) {
+        cardChannel_failWith(failure, "ReaderInUse", "The call stopped waiting for %s", channel->reader);
+        return 0;
+    }
+    return emv_selectApplication(channel, &transaction->application, failure) &&
+           emv_processingOptions(channel, &transaction->application, transaction->afl,
+                                 &transaction->aflLength, failure);
 }
 
 static void maskAccount(char* masked, const char* account) {
@@ -247,26 +260,60 @@ static char* cardAnswer(const CardChannel* channel, const EmvApplication* applic
     return text.bytes;
 }
 
+/* What a card call's thread needs: copies, as the request is gone when the
+ * call stops waiting. */
+typedef struct CardInput {
+    char* reader;
+    char* pin;
+} CardInput;
+
+static void freeInput(void* input) {
+    CardInput* card = input;
+    free(card->reader);
+    KorvidaneAdapter_freeText(card->pin);
+    free(card);
+}
+
+/* Runs task on the card for function, bounded in time; takes reader and
+ * pin. */
+static char* cardCall(const char* function, CardTask task, char* reader, char* pin) {
+    CardInput* input = calloc(1, sizeof *input);
+    if (input == NULL || cardJob_straggling()) {
+        free(input);
+        free(reader);
+        KorvidaneAdapter_freeText(pin);
+        return input == NULL
+                   ? NULL
+                   : failedWith(function, "ReaderInUse", "An earlier call still waits for the reader");
+    }
+    input->reader = reader;
+    input->pin = pin;
+    int late = 0;
+    char* answer = cardJob_run(task, input, freeInput, CARD_CALL_MILLISECONDS, &late);
+    if (!late) return answer;
+    return failedWith(function, "ReaderInUse", "Another program holds the reader; gave up waiting after 5 s");
+}
+
+static char* readCardTask(CardJob* job, void* input) {
+    const char* reader = ((CardInput*)input)->reader;
+    Transaction card;
+    EmvCardData data;
+    int tries = -1;
+    int ok = startTransaction(job, reader, &card) &&
+             emv_readRecords(&card.channel, card.afl, card.aflLength, &data, &card.failure) &&
+             emv_pinTries(&card.channel, &card.failure, &tries);
+    char* answer =
+        ok ? cardAnswer(&card.channel, &card.application, &data, tries) : failed("ReadCard", &card.failure);
+    cardChannel_close(&card.channel);
+    memset(&data, 0, sizeof data);
+    return answer;
+}
+
 static char* readCard(const Request* request) {
     char* reader = NULL;
     char* refusal = NULL;
     if (!namedReader(request, &reader, "ReadCard", &refusal)) return refusal;
-    CardChannel channel;
-    CardFailure failure;
-    EmvApplication application;
-    EmvCardData data;
-    unsigned char afl[252];
-    size_t aflLength = 0;
-    int tries = -1;
-    int ok = openApplication(reader, &channel, &application, &failure) &&
-             emv_processingOptions(&channel, &application, afl, &aflLength, &failure) &&
-             emv_readRecords(&channel, afl, aflLength, &data, &failure) &&
-             emv_pinTries(&channel, &failure, &tries);
-    char* answer = ok ? cardAnswer(&channel, &application, &data, tries) : failed("ReadCard", &failure);
-    cardChannel_close(&channel);
-    memset(&data, 0, sizeof data);
-    free(reader);
-    return answer;
+    return cardCall("ReadCard", readCardTask, reader, NULL);
 }
 
 static int wellFormedPin(const char* pin) {
@@ -277,8 +324,12 @@ static int wellFormedPin(const char* pin) {
     return 1;
 }
 
-/* The page's PIN as it meant it. */
-static char* pinOf(const Request* request) { return member(request, "Pin"); }
+/* The page's PIN as it meant it: pages may send it encrypted under the
+ * request's secret, Base64-encoded or escaped. */
+static char* pinOf(const Request* request) {
+    return request->map != NULL ? KorvidaneAdapter_decodeMember(request->map, "Pin")
+                                : KorvidaneAdapter_decodeTextMember(request->text, "Pin");
+}
 
 static char* pinAnswer(enum EmvPinOutcome outcome, int tries) {
     if (outcome == EMV_PIN_VERIFIED) return adapter_answer("PIN verified");
@@ -286,21 +337,17 @@ static char* pinAnswer(enum EmvPinOutcome outcome, int tries) {
     return adapter_answer("PIN wrong, %d %s left", tries, tries == 1 ? "try" : "tries");
 }
 
-static char* checkPin(const char* reader, const char* pin) {
-    CardChannel channel;
-    CardFailure failure;
-    EmvApplication application;
-    unsigned char afl[252];
-    size_t aflLength = 0;
+static char* checkPinTask(CardJob* job, void* input) {
+    const char* reader = ((CardInput*)input)->reader;
+    const char* pin = ((CardInput*)input)->pin;
+    Transaction card;
     int tries = -1;
     enum EmvPinOutcome outcome = EMV_PIN_FAILED;
-    if (openApplication(reader, &channel, &application, &failure) &&
-        emv_processingOptions(&channel, &application, afl, &aflLength, &failure) &&
-        emv_pinTries(&channel, &failure, &tries))
+    if (startTransaction(job, reader, &card) && emv_pinTries(&card.channel, &card.failure, &tries))
         /* A blocked PIN is not tried again: the card answers for itself. */
-        outcome = tries == 0 ? EMV_PIN_BLOCKED : emv_verifyPin(&channel, pin, &tries, &failure);
-    cardChannel_close(&channel);
-    return outcome == EMV_PIN_FAILED ? failed("VerifyPin", &failure) : pinAnswer(outcome, tries);
+        outcome = tries == 0 ? EMV_PIN_BLOCKED : emv_verifyPin(&card.channel, pin, &tries, &card.failure);
+    cardChannel_close(&card.channel);
+    return outcome == EMV_PIN_FAILED ? failed("VerifyPin", &card.failure) : pinAnswer(outcome, tries);
 }
 
 static char* verifyPin(const Request* request) {
@@ -311,9 +358,8 @@ static char* verifyPin(const Request* request) {
     if (!wellFormedPin(pin))
         answer = failedWith("VerifyPin", "BadInput", "A PIN has 4 to 12 digits");
     else if (namedReader(request, &reader, "VerifyPin", &answer))
-        answer = checkPin(reader, pin);
-    wipeAndFree(pin);
-    free(reader);
+        return cardCall("VerifyPin", checkPinTask, reader, pin);
+    KorvidaneAdapter_freeText(pin);
     return answer;
 }
 

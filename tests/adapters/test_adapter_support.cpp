@@ -25,25 +25,15 @@ using namespace korvidane_test;
 
 namespace {
 
-const Bytes kPageIv = fromHex("41F06731D6A95C7AB4D6F9AB58F61B95");
 const std::string kSecret = "k3Y-0f-th3-p4g3_aNd-th3-s3rv1c3!tail ignored";
 const std::string kSecretKey = "Korvidane_share_secret";
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-// What a page sends: PKCS #7 padded AES-256-CBC under the secret's first 32
-// bytes and the page IV, as hex digits.
+// What a page sends for an encrypted member, under the test's secret
+// unless another is given.
 std::string pageEncrypt(const std::string& plain, const std::string& secret = kSecret) {
-    Bytes data = bytesOf(plain);
-    size_t pad = 16 - data.size() % 16;
-    data.insert(data.end(), pad, static_cast<unsigned char>(pad));
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    mbedtls_aes_setkey_enc(&aes, reinterpret_cast<const unsigned char*>(secret.data()), 256);
-    Bytes iv = kPageIv, out(data.size());
-    mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, data.size(), iv.data(), data.data(), out.data());
-    mbedtls_aes_free(&aes);
-    return toHex(out);
+    return crypto_test::pageEncrypt(plain, secret);
 }
 
 std::string jsonQuoted(const std::string& text) {
