@@ -48,16 +48,13 @@ finish() {
 
 # The files and links an install lays out, relative to its prefix.
 expected_layout() {
-    local adapters=${1:-$KORVIDANE_ADAPTERS}
     {
         printf '%s\n' bin/OSKENAKorvidane bin/korvidane-trust-certificate \
             lib/korvidane/OSKENAKorvidane lib/korvidane/data.dat \
             lib/systemd/user/OSKENAKorvidane.service share/doc/korvidane/OSKENAKorvidane.ini \
             lib/korvidane/WEBATM/CardReader.dylib lib/korvidane/WEBATM/CardReader.origins \
-            lib/korvidane/TOOLKIT/CardReader.dylib lib/korvidane/TOOLKIT/CardReader.origins
-        if [ "$adapters" = yes ]; then
-            printf '%s\n' lib/korvidane/TOOLKIT/SignPad.dylib
-        fi
+            lib/korvidane/TOOLKIT/CardReader.dylib lib/korvidane/TOOLKIT/CardReader.origins \
+            lib/korvidane/TOOLKIT/SignPad.dylib lib/korvidane/TOOLKIT/SignPad.origins
     } | sort
 }
 

@@ -39,6 +39,8 @@ def arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--executable", required=True, help="the built OSKENAKorvidane (data.dat and the demo "
                         "adapter folders beside it)")
+    parser.add_argument("--sign-pad", required=True, help="the demo signature pad (demo_sign_pad.dylib of the "
+                        "tests), installed as TOOLKIT/SignPad.dylib")
     parser.add_argument("--requests", type=int, default=20000, help="requests to send (default 20000)")
     parser.add_argument("--time-limit", type=float, default=600, help="seconds after which no new request "
                         "starts (default 600)")
@@ -173,7 +175,7 @@ def main():
     options = arguments()
     run = Run(options)
     before = service_copy.copy_folder_entries()
-    service = service_copy.ServiceCopy(options.executable, options.console)
+    service = service_copy.ServiceCopy(options.executable, options.sign_pad, options.console)
     try:
         listeners = service.start()
         run.show("listeners", listeners)

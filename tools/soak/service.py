@@ -41,7 +41,7 @@ def copy_folder_entries():
 
 
 class ServiceCopy:
-    def __init__(self, executable, console_file=None):
+    def __init__(self, executable, sign_pad, console_file=None):
         built = os.path.dirname(os.path.abspath(executable))
         self.folder = tempfile.mkdtemp(prefix="korvidane-soak-")
         self.executable = os.path.join(self.folder, "OSKENAKorvidane")
@@ -49,6 +49,8 @@ class ServiceCopy:
         shutil.copy2(os.path.join(built, "data.dat"), self.folder)
         for adapters in ADAPTER_FOLDERS:
             shutil.copytree(os.path.join(built, adapters), os.path.join(self.folder, adapters))
+        # The clients model the demo pad's answers; the shipped signer needs a token.
+        shutil.copy2(sign_pad, os.path.join(self.folder, "TOOLKIT", "SignPad.dylib"))
         self.certificate = os.path.join(self.folder, "data.dat")
         self.console = console_file or os.path.join(self.folder, "console.txt")
         self.process = None

@@ -1,6 +1,7 @@
 /*
- * SignPad: a simulated signature pad that takes its requests as JSON text
- * (it exports only callMethod). "Sign" returns a signature record for the
+ * The demo signature pad the tests install as TOOLKIT/SignPad where they
+ * need an adapter that takes its requests as JSON text (it exports only
+ * callMethod) and answers without any device. "Sign" returns a signature record for the
  * member "Text": the signer, the text's length in bytes and a 64-bit digest
  * of it. Serves pages on this machine only, as CardReader does.
  */
@@ -34,8 +35,9 @@ static char* answer(const char* jsonText, const char* functionName) {
     if (functionName == NULL) return adapter_answer("Function name missing");
     if (strcmp(functionName, "Korvidane_Unlock") == 0) {
         char* origin = adapter_textValue(jsonText, "url");
-        char* result = adapter_isLocalOrigin(origin) ? adapter_answer("0")
-                                                      : adapter_answer("SignPad serves pages of this machine only");
+        char* result = adapter_isLocalOrigin(origin)
+                           ? adapter_answer("0")
+                           : adapter_answer("SignPad serves pages of this machine only");
         free(origin);
         return result;
     }
