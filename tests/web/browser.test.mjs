@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startWebServer } from '../../web/serve.mjs';
-import { serviceCertificatePath, startService } from './support/service.mjs';
+import { SLOW_ADAPTER, serviceCertificatePath, startService } from './support/service.mjs';
 
 const LOCAL_PAGES = 'http://localhost:8000';
 const PUBLIC_PAGES = 'https://localhost:8443';
@@ -46,6 +46,22 @@ function pageCertificate(folder) {
 }
 
 const text = (page, selector) => page.locator(selector).innerText();
+
+// One main-thread call of the slow adapter, made by the page with the page
+// client in a session of its own; resolves to the answer or the error's name.
+function slowCallIn(page, milliseconds, options = {}) {
+  return page.evaluate(async ([ms, pathId, callOptions]) => {
+    const { KorvidaneClient } = await import('/korvidane-client.js');
+    const session = await new KorvidaneClient().openSession({ pathId });
+    try {
+      return await session.call('Wait', { Milliseconds: ms }, { mainThread: true, ...callOptions });
+    } catch (error) {
+      return error.name;
+    } finally {
+      await session.forceRelease();
+    }
+  }, [milliseconds, SLOW_ADAPTER.pathId, options]);
+}
 
 // Waits until the element shows that kind of result with a text matching
 // pattern; on time-out, fails with what it shows instead.
@@ -153,6 +169,24 @@ describe('demo pages in headless Chromium', () => {
   it('works from a local page without any permission', async () => {
     const context = await browser.newContext();
     await clickThroughDemo(context, LOCAL_PAGES, 'local');
+    await context.close();
+  });
+
+  it('lets two tabs of one origin each get the answer of their own main-thread call', async () => {
+    const context = await browser.newContext();
+    const tabs = [await context.newPage(), await context.newPage()];
+    for (const tab of tabs) {
+      await tab.goto(`${LOCAL_PAGES}/demo/`);
+      assert.equal(await tab.evaluate(() => typeof navigator.locks?.request), 'function');
+    }
+    const first = slowCallIn(tabs[0], 8000);
+    await new Promise((resolve) => { setTimeout(resolve, 200); });
+    const second = slowCallIn(tabs[1], 1000);
+    assert.deepEqual(await Promise.all([first, second]), ['Waited 8000 ms', 'Waited 1000 ms']);
+    // A call the first tab gives up still holds the origin's turn until its
+    // answer is collected; the second tab's next call gets its own.
+    assert.equal(await slowCallIn(tabs[0], 3000, { timeLimitMs: 1000 }), 'TimeLimitExceeded');
+    assert.equal(await slowCallIn(tabs[1], 10), 'Waited 10 ms');
     await context.close();
   });
 
