@@ -18,11 +18,12 @@ const types = path.join(root, 'tests', 'web', 'types');
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
 const DECLARATIONS = 'korvidane-client.d.ts';
 
-// Runs a program to its end; returns its exit status and output.
+// Runs a program to its end; returns its exit status, standard output and
+// all its output.
 function run(command, args, options = {}) {
   const done = spawnSync(command, args, { encoding: 'utf8', ...options });
   if (done.error) throw done.error;
-  return { status: done.status, output: `${done.stdout}${done.stderr}` };
+  return { status: done.status, stdout: done.stdout, output: `${done.stdout}${done.stderr}` };
 }
 
 function runTsc(args, cwd) {
@@ -49,7 +50,7 @@ describe('the client package', () => {
     const env = { ...process.env, npm_config_cache: path.join(scratch, 'npm-cache') };
     const packed = run('npm', ['pack', '--json', '--pack-destination', scratch], { cwd: web, env });
     assert.equal(packed.status, 0, packed.output);
-    const [entry] = JSON.parse(packed.output.slice(packed.output.indexOf('[')));
+    const [entry] = JSON.parse(packed.stdout);
     assert.equal(entry.name, 'korvidane-client');
     assert.equal(entry.version, CLIENT_VERSION);
     assert.deepEqual(entry.files.map((file) => file.path).sort(),
@@ -70,7 +71,7 @@ describe('the client package', () => {
     assert.equal(installed.status, 0, installed.output);
     const imported = run(process.execPath, ['--input-type=module', '-e',
       "const m = await import('korvidane-client'); console.log(m.CLIENT_VERSION, typeof m.KorvidaneClient);"], { cwd: project });
-    assert.equal(imported.output, `${CLIENT_VERSION} function\n`);
+    assert.equal(imported.stdout, `${CLIENT_VERSION} function\n`, imported.output);
   });
 
   // How sites resolve modules: a bundler, and node's own rules.

@@ -1,10 +1,7 @@
-// Starts the real service for a test and stops it again: a copy of the
-// executable named by KORVIDANE_SERVICE in a folder of its own, with its
-// data.dat, the demo adapters and the slow test adapter beside it, on the
-// service's fixed ports.
+// Starts the real service for a test and stops it again: the executable
+// named by KORVIDANE_SERVICE, run from its own folder (data.dat and the demo
+// adapters beside it) on the service's fixed ports.
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -21,34 +18,10 @@ export function serviceExecutable() {
 }
 
 /**
- * The slow test adapter (KORVIDANE_SLOW_ADAPTER), by the table's row whose
- * name differs from SignPad's only in letter case: the tests' folder holds
- * it as TOOLKIT/SIGNPAD, which the service takes over SignPad for that
- * spelling, and leaves SignPad itself in place.
+ * The adapter the tests make slow calls with: the demo card reader under
+ * its second row, whose "Wait" answers after the time it is given.
  */
-export const SLOW_ADAPTER = Object.freeze({ pathId: '130D84BEF1E048E2699C6A23EC809319' });
-
-function slowAdapterModule() {
-  const module = process.env.KORVIDANE_SLOW_ADAPTER;
-  if (!module) throw new Error('set KORVIDANE_SLOW_ADAPTER to the web_slow_adapter module of a build');
-  return module;
-}
-
-// The executable's folder as installed, in a temporary folder.
-function serviceFolder() {
-  const built = path.dirname(serviceExecutable());
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'korvidane-service-'));
-  fs.copyFileSync(serviceExecutable(), path.join(folder, 'OSKENAKorvidane'));
-  fs.copyFileSync(path.join(built, 'data.dat'), path.join(folder, 'data.dat'));
-  for (const adapters of ['WEBATM', 'TOOLKIT']) {
-    if (fs.existsSync(path.join(built, adapters))) {
-      fs.cpSync(path.join(built, adapters), path.join(folder, adapters), { recursive: true });
-    }
-  }
-  fs.mkdirSync(path.join(folder, 'TOOLKIT'), { recursive: true });
-  fs.copyFileSync(slowAdapterModule(), path.join(folder, 'TOOLKIT', 'SIGNPAD.dylib'));
-  return folder;
-}
+export const SLOW_ADAPTER = Object.freeze({ pathId: '84F238A42514FD10EAD22916E79378D9' });
 
 /** The certificate the service presents (PEM), beside the executable. */
 export function serviceCertificatePath() {
@@ -69,8 +42,8 @@ export function fetchFrom(origin) {
  * the exit code (SIGKILL after 30 s).
  */
 export async function startService() {
-  const folder = serviceFolder();
-  const child = spawn(path.join(folder, 'OSKENAKorvidane'), [], { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+  const executable = serviceExecutable();
+  const child = spawn(executable, [], { cwd: path.dirname(executable), stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
@@ -86,7 +59,6 @@ export async function startService() {
       const timer = setTimeout(() => child.kill('SIGKILL'), STOP_WITHIN_MS);
       const code = await exited;
       clearTimeout(timer);
-      fs.rmSync(folder, { recursive: true, force: true });
       return code;
     },
   };
