@@ -2,7 +2,6 @@
 // text getter as the dispatcher reads them. Encrypted values are produced
 // here with mbed TLS, the way a web page encrypts them.
 #include <gtest/gtest.h>
-#include <mbedtls/aes.h>
 
 #include <cstdlib>
 #include <utility>
@@ -16,7 +15,6 @@ using namespace korvidane_test;
 
 namespace {
 
-const Bytes kPageIv = fromHex("41F06731D6A95C7AB4D6F9AB58F61B95");
 const std::string kSecret = "k3Y-0f-th3-p4g3_aNd-th3-s3rv1c3!tail ignored";
 const std::string kSecretKey = "Korvidane_share_secret";
 
@@ -38,19 +36,9 @@ struct Text {
     std::string str() const { return text ? text : "<null>"; }
 };
 
-// What a page sends: PKCS #7 padded AES-256-CBC under the secret's first 32
-// bytes and the page IV, as hex digits.
+// What a page sends, its hex digits in lower case if asked.
 std::string pageEncrypt(const std::string& plain, const std::string& secret, bool lowerCase = false) {
-    Bytes data = bytesOf(plain);
-    size_t pad = 16 - data.size() % 16;
-    data.insert(data.end(), pad, static_cast<unsigned char>(pad));
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    mbedtls_aes_setkey_enc(&aes, reinterpret_cast<const unsigned char*>(secret.data()), 256);
-    Bytes iv = kPageIv, out(data.size());
-    mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, data.size(), iv.data(), data.data(), out.data());
-    mbedtls_aes_free(&aes);
-    std::string hex = toHex(out);
+    std::string hex = crypto_test::pageEncrypt(plain, secret);
     if (lowerCase)
         for (char& c : hex) c = static_cast<char>(std::tolower(c));
     return hex;

@@ -3,12 +3,12 @@
 # this hold the ports' lock.
 
 readonly copy_folder=/tmp/OSKENAKorvidane
-# The request of a page of this machine that opens a session with the demo
+# The request of a page of this machine that opens a session with the bank
 # card reader.
 readonly open_session='{"FunctionName":"KorvidaneEcho","LibDir":"WEBATM","ComName":"CardReader","minServerVersion":"1.3.23.1214","minLibVersion":"2.1.0.7"}'
 
-# The card reader's answer to "ListReaders".
-readonly both_readers=$'Korvidane Virtual Reader 1\nKorvidane Virtual Reader 2'
+# The card reader's answer to "ListReaders" beside the test card's pcscd.
+readonly both_readers=$'Korvidane Test Reader A 00 00\nKorvidane Test Reader B 01 00'
 
 # start_service EXECUTABLE OUTPUT: runs it in the background with its
 # console in OUTPUT; its process id in service_pid. It is killed at exit
@@ -74,7 +74,7 @@ console() {
 release_lines() {
     local line
     for line in "[KorvidaneFinal] Start release all adapters" "Release session index: 0" \
-        "Release Session id: $1" "Release AdapterName: CardReader" "Release Adapter Version: 2.1.0.7" \
+        "Release Session id: $1" "Release AdapterName: CardReader" "Release Adapter Version: 3.0.0.0" \
         "Release Installer Version: " "Release adapter state: Success" "Delete adapter state: Success" \
         "[KorvidaneFinal] Release adapters success"; do
         echo "[KorvidaneSession][Normal] $line"

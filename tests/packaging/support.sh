@@ -52,10 +52,11 @@ expected_layout() {
     {
         printf '%s\n' bin/OSKENAKorvidane bin/korvidane-trust-certificate \
             lib/korvidane/OSKENAKorvidane lib/korvidane/data.dat \
-            lib/systemd/user/OSKENAKorvidane.service share/doc/korvidane/OSKENAKorvidane.ini
+            lib/systemd/user/OSKENAKorvidane.service share/doc/korvidane/OSKENAKorvidane.ini \
+            lib/korvidane/WEBATM/CardReader.dylib lib/korvidane/WEBATM/CardReader.origins \
+            lib/korvidane/TOOLKIT/CardReader.dylib lib/korvidane/TOOLKIT/CardReader.origins
         if [ "$adapters" = yes ]; then
-            printf '%s\n' lib/korvidane/WEBATM/CardReader.dylib \
-                lib/korvidane/TOOLKIT/CardReader.dylib lib/korvidane/TOOLKIT/SignPad.dylib
+            printf '%s\n' lib/korvidane/TOOLKIT/SignPad.dylib
         fi
     } | sort
 }

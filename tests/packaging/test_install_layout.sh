@@ -23,8 +23,7 @@ expect_true "data.dat is the build's certificate" \
 expect_eq "data.dat is readable by all and executable by none" 644 "$(stat -c %a "$folder/data.dat")"
 for adapter in WEBATM/CardReader.dylib TOOLKIT/CardReader.dylib TOOLKIT/SignPad.dylib; do
     [ -e "$folder/$adapter" ] || continue
-    expect_true "$adapter is the build's adapter" cmp -s "$folder/$adapter" \
-        "$(dirname "$(readlink -f "$KORVIDANE_EXECUTABLE")")/$adapter"
+    expect_true "$adapter is the build's shipped adapter" cmp -s "$folder/$adapter" "$KORVIDANE_BUILD/run/$adapter"
 done
 
 unit=$prefix/lib/systemd/user/OSKENAKorvidane.service

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed service at work: started as its unit starts it (or through
 # the link in bin), from a cmake --install prefix and from the Debian
-# package unpacked by dpkg, it serves a session with the demo card reader
+# package unpacked by dpkg, it serves a session with the bank card reader
 # over HTTPS and ends on SIGTERM with the session released, its working
 # copy deleted and exit code 0.
 source "$(dirname "$0")/support.sh"
@@ -40,7 +40,7 @@ for row in "${starts[@]}"; do
     reply=$(ask "$certificate" "$open_session")
     session=$(member "$reply" SessionID)
     expect_eq "$label: the session is opened" 0 "$(member "$reply" result)"
-    expect_eq "$label: the card reader's version" 2.1.0.7 "$(member "$reply" LibVersion)"
+    expect_eq "$label: the card reader's version" 3.0.0.0 "$(member "$reply" LibVersion)"
     expect_true "$label: a session identifier" grep -qE '^[0-9A-Z]{8}_SID$' <<<"$session"
     expect_eq "$label: the session's working copy" "CardReader-$session.dylib" "$(copy_folder_content)"
 

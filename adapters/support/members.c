@@ -47,23 +47,30 @@ static int hexDigit(char ch) {
 static int unescape(const char** p) {
     char ch = *(*p)++;
     switch (ch) {
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        case 'b': return '\b';
-        case 'f': return '\f';
-        case 'u': {
-            int value = 0;
-            for (int i = 0; i < 4; ++i) {
-                int digit = hexDigit(**p);
-                if (digit < 0) return -1;
-                value = value * 16 + digit;
-                ++*p;
-            }
-            return value < 0x80 ? value : '?';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'u': {
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            int digit = hexDigit(**p);
+            if (digit < 0) return -1;
+            value = value * 16 + digit;
+            ++*p;
         }
-        case '\0': return -1;
-        default: return ch;
+        return value < 0x80 ? value : '?';
+    }
+    case '\0':
+        return -1;
+    default:
+        return ch;
     }
 }
 
