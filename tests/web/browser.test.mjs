@@ -4,15 +4,15 @@
 // and once as that public page without the grant; what a customer sees is
 // read from the DOM: texts, busy and disabled controls, a phone's layout.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
 import { SERVICE_PORTS } from '../../web/korvidane-client.js';
 import { startWebServer } from '../../web/serve.mjs';
+import {
+  developerDetail, disabledStates, enterPin, expectResult, launchChromium, pageCertificate,
+} from './support/browser.mjs';
 import { SLOW_ADAPTER, serviceCertificatePath, startService } from './support/service.mjs';
 
 const LOCAL_PAGES = 'http://localhost:8000';
@@ -20,33 +20,6 @@ const PUBLIC_PAGES = 'https://localhost:8443';
 const SESSION_BUTTONS = ['#list-readers', '#read-card', '#verify-pin', '#leave-note', '#release'];
 const SESSION_OUTPUTS = ['#connect-state', '#readers', '#card', '#pin-result', '#note-result'];
 const artefacts = process.env.KORVIDANE_ARTEFACTS ?? path.resolve('test-artefacts');
-
-// Debian's Chromium: KORVIDANE_CHROMIUM, else chromium on PATH.
-function chromiumExecutable() {
-  if (process.env.KORVIDANE_CHROMIUM) return process.env.KORVIDANE_CHROMIUM;
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, 'chromium');
-    if (folder && fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error('chromium not found: install it or set KORVIDANE_CHROMIUM');
-}
-
-// base64 SHA-256 of a certificate's public key, the form Chromium's
-// --ignore-certificate-errors-spki-list takes.
-function spkiHash(pem) {
-  const spki = new crypto.X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
-  return crypto.createHash('sha256').update(spki).digest('base64');
-}
-
-// A throw-away certificate for the HTTPS demo pages.
-function pageCertificate(folder) {
-  const key = path.join(folder, 'key.pem');
-  const cert = path.join(folder, 'cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=localhost',
-    '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1'], { stdio: 'ignore' });
-  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
-}
 
 const text = (page, selector) => page.locator(selector).innerText();
 
@@ -70,35 +43,6 @@ function slowCallIn(page, milliseconds, options = {}) {
       return error.name;
     }
   }, [milliseconds, options]);
-}
-
-// Waits until the element shows that kind of result with a text matching
-// pattern; on time-out, fails with what it shows instead.
-async function expectResult(page, selector, kind, pattern, timeout = 15000) {
-  try {
-    await page.waitForFunction(([sel, wantedKind, source, flags]) => {
-      const element = document.querySelector(sel);
-      return element?.dataset.kind === wantedKind && new RegExp(source, flags).test(element.innerText);
-    }, [selector, kind, pattern.source, pattern.flags], { timeout });
-  } catch (error) {
-    const element = page.locator(selector);
-    assert.equal(await element.getAttribute('data-kind'), kind, `${selector}: ${await element.innerText()}`);
-    assert.match(await element.innerText(), pattern);
-    throw error;
-  }
-}
-
-// The developer's detail of the error an output shows, behind its disclosure.
-const developerDetail = (page, selector) => page.locator(`${selector} details.developer pre`).textContent();
-
-async function disabledStates(page, selectors) {
-  return Promise.all(selectors.map((selector) => page.locator(selector).isDisabled()));
-}
-
-async function enterPin(page, pin, kind, pattern) {
-  await page.fill('#pin', pin);
-  await page.click('#verify-pin');
-  await expectResult(page, '#pin-result', kind, pattern);
 }
 
 // Clicks through the whole bank page and the teller page of the other
@@ -166,12 +110,7 @@ describe('demo pages in headless Chromium', () => {
     const tls = pageCertificate(folder);
     service = await startService();
     web = await startWebServer({ port: 8000, httpsPort: 8443, tls, publicAddress: true });
-    const trusted = [spkiHash(fs.readFileSync(serviceCertificatePath())), spkiHash(tls.cert)];
-    browser = await chromium.launch({
-      executablePath: chromiumExecutable(),
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', `--ignore-certificate-errors-spki-list=${trusted.join(',')}`],
-    });
+    browser = await launchChromium([fs.readFileSync(serviceCertificatePath()), tls.cert]);
   });
 
   // How many requests of that origin the service has seen, by its console.

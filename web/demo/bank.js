@@ -1,7 +1,7 @@
 // The card services page of the demo bank: drives the card reader adapter
 // through the local Korvidane service with the page client.
 import { KorvidaneClient, SERVICE_PORTS } from '../korvidane-client.js';
-import { cardData, pinOutcome, readerNames } from './card.js';
+import { cardLines, pinOutcome, readerNames } from './card.js';
 import { CARD_READER, LOST_SERVICE, LOST_SESSION, clear, otherHost, show, showError } from './ui.js';
 
 const $ = (id) => document.getElementById(id);
@@ -114,8 +114,8 @@ step('list-readers', 'readers', 'Looking for card readers…', async (out) => {
 });
 
 step('read-card', 'card', 'Reading your card…', async (out) => {
-  const card = cardData(await session.call('ReadCard'));
-  show(out, 'ok', `Card:\nBank: ${card.bank}\nAccount: ${card.account}\nHolder: ${card.holder}`);
+  const lines = cardLines(await session.call('ReadCard'));
+  show(out, 'ok', `Card:\n${lines.map(([label, value]) => `${label}: ${value}`).join('\n')}`);
 });
 
 step('verify-pin', 'pin-result', 'Checking your PIN…', async (out) => {

@@ -45,15 +45,15 @@ export function clear(element) {
 
 /** Shows an error: a short text for the customer, the detail for developers. */
 export function showError(element, error) {
-  show(element, 'error', CUSTOMER_TEXTS[error?.name] ?? FALLBACK_TEXT);
+  show(element, 'error', error?.customerText ?? CUSTOMER_TEXTS[error?.name] ?? FALLBACK_TEXT);
   const details = document.createElement('details');
   details.className = 'developer';
   const summary = document.createElement('summary');
   summary.textContent = 'Details for developers';
   const detail = document.createElement('pre');
-  detail.textContent = error instanceof KorvidaneError
-    ? `${error.name}: ${error.message}\n${error.advice}`
-    : `Unexpected problem: ${error?.message ?? error}`;
+  if (error instanceof KorvidaneError) detail.textContent = `${error.name}: ${error.message}\n${error.advice}`;
+  else if (error?.code) detail.textContent = `${error.name} ${error.code}: ${error.message}`;
+  else detail.textContent = `Unexpected problem: ${error?.message ?? error}`;
   details.append(summary, detail);
   element.append(details);
 }
