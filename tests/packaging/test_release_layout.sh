@@ -9,7 +9,7 @@ cmake -S "$KORVIDANE_SOURCE" -B "$release" -G "$KORVIDANE_GENERATOR" \
     -DCMAKE_C_COMPILER="$KORVIDANE_C_COMPILER" -DCMAKE_CXX_COMPILER="$KORVIDANE_CXX_COMPILER" \
     -DKORVIDANE_TESTS=OFF -DKORVIDANE_DEMO_ADAPTERS=OFF \
     -DKORVIDANE_KEY_MATERIAL_DIR="$KORVIDANE_KEY_MATERIAL" >/dev/null
-cmake --build "$release" --target OSKENAKorvidane webatm_card_reader -j 2 >/dev/null
+cmake --build "$release" --target OSKENAKorvidane korvidane_shipped_adapters -j 2 >/dev/null
 
 prefix=$scratch/prefix
 install_into "$prefix" "$release"
