@@ -9,15 +9,45 @@
 // "heartbeat", offers the shared value store, encrypts parameters for the
 // service, and turns every result code into a named KorvidaneError.
 
+/** This client's version, the version of its package. */
+export const CLIENT_VERSION = '1.0.0';
+
 /** The ports the service listens on, in the order a client tries them. */
 export const SERVICE_PORTS = Object.freeze([54417, 54517, 54617]);
 
 /** The service version this client was written against. */
 export const SERVICE_VERSION = '1.3.23.1214';
 
+/**
+ * The oldest service version this client works with, and so the minimum an
+ * openSession asks for unless the page asks for more. A client release
+ * raises it only when it needs something an older service lacks.
+ */
+export const MIN_SERVICE_VERSION = '1.3.23.1214';
+
+/**
+ * @typedef {'SessionNotFound' | 'ValueRequestIncomplete' | 'AdapterNotAllowed' | 'OriginRefused'
+ *   | 'ValueStoreFull' | 'ValueNotStored' | 'ServiceTooOld' | 'AdapterTooOld' | 'AdapterNotLoaded'
+ *   | 'HostRefused' | 'AdapterWithoutEntryPoint' | 'AdapterError' | 'AdapterRefusedOrigin' | 'NoResult'
+ *   | 'ConnectionClosed' | 'ServiceNotRunning' | 'CertificateNotTrusted' | 'LocalNetworkAccessDenied'
+ *   | 'TimeLimitExceeded' | 'Aborted' | 'UnexpectedReply' | 'SessionClosed' | 'BadArgument'} KorvidaneErrorName
+ * The name of every error the client reports.
+ */
+
+/**
+ * @typedef {object} ErrorEntry One row of the client's table of errors.
+ * @property {string} code The service's result code, or the condition the client detects.
+ * @property {KorvidaneErrorName} name The error's name.
+ * @property {string} message What happened.
+ * @property {string} advice What the page should do about it.
+ */
+
+/** @typedef {Readonly<Record<string, string>>} Reply A decoded reply: member names to texts. */
+
 // Every error the client reports: the service's result codes and the client's
 // own conditions. docs/protocol.md shows the same table; a test keeps the two
 // alike, so change both together.
+/** @type {ReadonlyArray<Readonly<ErrorEntry>>} */
 export const ERRORS = Object.freeze([
   {
     code: '61001', name: 'SessionNotFound',
@@ -96,8 +126,13 @@ export const ERRORS = Object.freeze([
   },
   {
     code: 'not running', name: 'ServiceNotRunning',
-    message: 'No Korvidane service answered on any of its ports.',
-    advice: 'Ask the user to install or start the service, and to trust its certificate.',
+    message: 'No Korvidane service answered on any of its ports. A browser reports a certificate it does not trust in the same way.',
+    advice: 'Ask the user to install or start the service, and to trust its certificate; status() tells what can be known.',
+  },
+  {
+    code: 'untrusted', name: 'CertificateNotTrusted',
+    message: 'A service answered, but its certificate is not trusted here (only clients outside a browser can tell).',
+    advice: 'Trust the service\'s certificate (see the guide), then try again.',
   },
   {
     code: 'permission', name: 'LocalNetworkAccessDenied',
@@ -107,12 +142,12 @@ export const ERRORS = Object.freeze([
   {
     code: 'time limit', name: 'TimeLimitExceeded',
     message: 'The call did not finish within its time limit.',
-    advice: 'Allow more time, or use main-thread mode for long calls; a main-thread call may still finish in the service.',
+    advice: 'Allow more time, or use main-thread mode for long calls. A main-thread call given up may still finish: the client collects its reply before the page\'s next main-thread call starts.',
   },
   {
     code: 'aborted', name: 'Aborted',
     message: 'The page aborted the call.',
-    advice: 'Nothing; a main-thread call may still finish in the service.',
+    advice: 'Nothing. A main-thread call may still finish: the client collects its reply before the page\'s next main-thread call starts.',
   },
   {
     code: 'bad reply', name: 'UnexpectedReply',
@@ -131,27 +166,51 @@ export const ERRORS = Object.freeze([
   },
 ]);
 
+/** @type {Map<string, Readonly<ErrorEntry>>} */
 const errorByName = new Map(ERRORS.map((entry) => [entry.name, entry]));
 const errorByCode = new Map(ERRORS.filter((entry) => /^\d+$/.test(entry.code)).map((entry) => [entry.code, entry]));
 
 /** Every failure of the client: name from ERRORS, the result code or condition in `code`. */
 export class KorvidaneError extends Error {
+  /**
+   * The error's name, from the client's table of errors.
+   * @override
+   * @type {KorvidaneErrorName}
+   */
+  name;
+
+  /**
+   * @param {KorvidaneErrorName} name
+   * @param {string} [detail] What the message adds in brackets.
+   * @param {{ reply?: Reply, cause?: unknown }} [context] The reply it stands for, the error behind it.
+   */
   constructor(name, detail, { reply, cause } = {}) {
-    const entry = errorByName.get(name);
+    const entry = /** @type {Readonly<ErrorEntry>} */ (errorByName.get(name));
     super(detail ? `${entry.message} (${detail})` : entry.message, cause ? { cause } : undefined);
     this.name = name;
+    /** The result code, or the condition the client detected. */
     this.code = entry.code;
+    /** What the page should do about it. */
     this.advice = entry.advice;
+    /** @type {string | undefined} */
     this.detail = detail;
+    /** @type {Reply | undefined} */
     this.reply = reply;
   }
 }
 
+/** @param {string} detail */
 function badArgument(detail) {
   return new KorvidaneError('BadArgument', detail);
 }
 
-// The service's own reading of a result: a known code, an adapter code, or none.
+/**
+ * The service's own reading of a result: a known code, an adapter code, or
+ * null for an answer.
+ * @param {string | undefined} result
+ * @param {Reply} [reply]
+ * @returns {KorvidaneError | null}
+ */
 export function errorForResult(result, reply) {
   if (result === undefined) return new KorvidaneError('NoResult', undefined, { reply });
   const known = errorByCode.get(result);
@@ -166,6 +225,7 @@ export function errorForResult(result, reply) {
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
+/** @param {Uint8Array} bytes */
 function bytesToBase64(bytes) {
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -174,6 +234,7 @@ function bytesToBase64(bytes) {
   return btoa(binary);
 }
 
+/** @param {string} text */
 function base64ToBytes(text) {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
@@ -181,12 +242,20 @@ function base64ToBytes(text) {
   return bytes;
 }
 
-/** Standard Base64 of a text's UTF-8 bytes. */
+/**
+ * Standard Base64 of a text's UTF-8 bytes.
+ * @param {string} text
+ * @returns {string}
+ */
 export function base64Encode(text) {
   return bytesToBase64(encoder.encode(text));
 }
 
-/** The UTF-8 text of a standard Base64 text. */
+/**
+ * The UTF-8 text of a standard Base64 text.
+ * @param {string} text
+ * @returns {string}
+ */
 export function base64Decode(text) {
   return decoder.decode(base64ToBytes(text));
 }
@@ -205,6 +274,9 @@ const MAIN_THREAD_MARKER = '"KorvidaneMainThread":true';
 /**
  * The form body of one request: `Parameter=` and the Base64 of the members'
  * JSON text, form-encoded so that "+", "/" and "=" survive.
+ * @param {Readonly<Record<string, string>>} members
+ * @param {{ mainThread?: boolean }} [options]
+ * @returns {string}
  */
 export function encodeRequest(members, { mainThread = false } = {}) {
   const entries = Object.entries(members);
@@ -223,7 +295,11 @@ export function encodeRequest(members, { mainThread = false } = {}) {
   return `Parameter=${encodeURIComponent(base64Encode(`{${parts.join(',')}}`))}`;
 }
 
-/** The members of a reply text, each value decoded from Base64 to text. */
+/**
+ * The members of a reply text, each value decoded from Base64 to text.
+ * @param {string} text
+ * @returns {Reply}
+ */
 export function decodeReply(text) {
   let parsed;
   try {
@@ -234,6 +310,7 @@ export function decodeReply(text) {
   if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) {
     throw new KorvidaneError('UnexpectedReply', 'the reply is not a JSON object');
   }
+  /** @type {Record<string, string>} */
   const reply = {};
   for (const [key, value] of Object.entries(parsed)) {
     if (typeof value !== 'string') throw new KorvidaneError('UnexpectedReply', `member ${key} is not a text`);
@@ -264,6 +341,7 @@ const ENVELOPE_PREFIX = 'KorvidaneAESCBC';
 const SECRET_MEMBER = 'Korvidane_share_secret';
 const SLASH_MARKER = '==KorvidaneSlash==';
 
+/** @param {unknown} secret */
 function secretKeyBytes(secret) {
   if (typeof secret !== 'string') throw badArgument('the shared secret must be a text');
   if (UNSAFE_VALUE.test(secret)) throw badArgument('the shared secret holds a backslash or control character');
@@ -274,11 +352,15 @@ function secretKeyBytes(secret) {
   return bytes.slice(0, MIN_SECRET_BYTES);
 }
 
+/** @param {Uint8Array} bytes */
 function hex(bytes) {
   return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
-/** A fresh random shared secret of 32 characters. */
+/**
+ * A fresh random shared secret of 32 characters.
+ * @returns {string}
+ */
 export function newSharedSecret() {
   return hex(globalThis.crypto.getRandomValues(new Uint8Array(MIN_SECRET_BYTES / 2)));
 }
@@ -286,6 +368,9 @@ export function newSharedSecret() {
 /**
  * The hex ciphertext the service decrypts to `text`: AES-256-CBC with PKCS #7
  * padding under the first 32 bytes of `secret` and the service's parameter IV.
+ * @param {string} text
+ * @param {string} secret At least MIN_SECRET_BYTES bytes.
+ * @returns {Promise<string>}
  */
 export async function encryptParameter(text, secret) {
   const subtle = globalThis.crypto?.subtle;
@@ -296,19 +381,30 @@ export async function encryptParameter(text, secret) {
   return hex(new Uint8Array(cipher));
 }
 
-/** `text` with every backslash written as the service's slash marker. */
+/**
+ * `text` with every backslash written as the service's slash marker.
+ * @param {string} text
+ * @returns {string}
+ */
 export function escapeBackslashes(text) {
   return text.split('\\').join(SLASH_MARKER);
 }
 
+/** @type {ReadonlyArray<'encrypt' | 'base64' | 'escape' | 'hide'>} */
 const FLAG_OPTIONS = ['encrypt', 'base64', 'escape', 'hide'];
 
-// The members of one page request: parameters as texts, companion flags for
-// the parameters named in the options, and the shared secret when needed.
+/**
+ * The members of one page request: parameters as texts, companion flags for
+ * the parameters named in the options, and the shared secret when needed.
+ * @param {Readonly<Record<string, unknown>>} params
+ * @param {ParameterOptions} options
+ * @returns {Promise<Record<string, string>>}
+ */
 async function buildParameters(params, options) {
   if (params === null || typeof params !== 'object' || Array.isArray(params)) {
     throw badArgument('parameters must be an object of name and value');
   }
+  /** @type {Record<string, string>} */
   const members = {};
   for (const [name, value] of Object.entries(params)) {
     if (!['string', 'number', 'boolean'].includes(typeof value)) {
@@ -316,6 +412,7 @@ async function buildParameters(params, options) {
     }
     members[name] = String(value);
   }
+  /** @type {Record<string, string>} */
   const flagged = {};
   for (const option of FLAG_OPTIONS) {
     const names = options[option] ?? [];
@@ -334,7 +431,7 @@ async function buildParameters(params, options) {
   }
   for (const [name, how] of Object.entries(flagged)) {
     if (how === 'encrypt') {
-      members[name] = await encryptParameter(members[name], secret);
+      members[name] = await encryptParameter(members[name], /** @type {string} */ (secret));
       members[`${name}_KorvidaneEncryptFlag`] = 'true';
     } else if (how === 'base64') {
       members[name] = base64Encode(members[name]);
@@ -349,6 +446,10 @@ async function buildParameters(params, options) {
   return members;
 }
 
+/**
+ * @param {object} options
+ * @param {ReadonlyArray<string>} allowed
+ */
 function checkOptions(options, allowed) {
   if (options === null || typeof options !== 'object') throw badArgument('options must be an object');
   for (const key of Object.keys(options)) {
@@ -359,20 +460,70 @@ function checkOptions(options, allowed) {
 // ---------------------------------------------------------------------------
 // Transport
 
+/**
+ * @typedef {object} CallOptions How one request or call is sent.
+ * @property {boolean} [mainThread] Run the call on the service's main thread, repeating the
+ *   request while the service answers "heartbeat".
+ * @property {number} [timeLimitMs] Milliseconds before the call fails with TimeLimitExceeded
+ *   (the client's default, 30 s unless the client was made with another).
+ * @property {AbortSignal} [signal] Aborts the call with the error Aborted.
+ * @property {(count: number) => void} [onHeartbeat] Called with the number of heartbeats so far
+ *   after each "heartbeat" reply of a main-thread call.
+ */
+
+/**
+ * @typedef {object} ClientOptions
+ * @property {ReadonlyArray<number>} [ports] The ports to try, in order (SERVICE_PORTS).
+ * @property {'localhost' | '127.0.0.1'} [host] The loopback name to call ('localhost').
+ * @property {typeof fetch} [fetch] The fetch function to send with (the global one).
+ * @property {number} [timeLimitMs] The default time limit of one call (30000).
+ */
+
+/**
+ * @typedef {object} ServiceStatus What a page can know about the service without a session.
+ * @property {'running' | 'untrusted' | 'blocked' | 'unreachable'} state
+ *   running: a service answered; untrusted: a service presented a certificate this client
+ *   does not trust (only clients outside a browser can tell); blocked: the browser did not let
+ *   the page reach the loopback interface (Local Network Access refused); unreachable: nothing
+ *   answered, which in a browser is also what an untrusted certificate looks like.
+ * @property {number | null} port The port that answered or presented the certificate.
+ * @property {boolean | null} trusted Whether the certificate is trusted, null when it cannot be told.
+ */
+
+/**
+ * @typedef {object} LockManagerLike The part of the Web Locks API the client uses.
+ * @property {<T>(name: string, options: { signal?: AbortSignal }, callback: () => Promise<T>) => Promise<T>} request
+ */
+
 const DEFAULT_TIME_LIMIT_MS = 30000;
 const PROBE_TIME_LIMIT_MS = 3000;
 // A harmless request: without a session the service only makes up a session
 // id and answers; nothing is loaded or kept.
 const PROBE_BODY = encodeRequest({ FunctionName: 'KorvidaneClose' });
+const SESSION_ID = /^[0-9A-Z]{8}_SID$/;
 const CALL_OPTIONS = ['mainThread', 'timeLimitMs', 'signal', 'onHeartbeat'];
+// The service answers a waiting main-thread request after 6 to 7 seconds. A
+// heartbeat sooner than this means the slot holds another origin's finished
+// call, and repeating at once would only load the service.
+const REPEAT_INTERVAL_MS = 1000;
+// One repetition of a main-thread request that the service leaves unanswered
+// this long is given up.
+const REPETITION_LIMIT_MS = 60000;
+const MAIN_THREAD_LOCK = 'korvidane-main-thread';
+// Error codes of node's TLS layer for a certificate it does not accept.
+const CERTIFICATE_CODE = /CERT|SELF_SIGNED|UNABLE_TO_VERIFY|UNABLE_TO_GET_ISSUER/;
 
-// One signal for the caller's abort and the time limit, and a reason to tell
-// them apart afterwards.
+/**
+ * One signal for the caller's abort and the time limit, and a reason to tell
+ * them apart afterwards.
+ * @param {AbortSignal | undefined} callerSignal
+ * @param {number} deadline
+ */
 function callSignal(callerSignal, deadline) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(new KorvidaneError('TimeLimitExceeded')),
     Math.max(0, deadline - Date.now()));
-  const onAbort = () => controller.abort(new KorvidaneError('Aborted', undefined, { cause: callerSignal.reason }));
+  const onAbort = () => controller.abort(new KorvidaneError('Aborted', undefined, { cause: callerSignal?.reason }));
   if (callerSignal?.aborted) onAbort();
   callerSignal?.addEventListener('abort', onAbort, { once: true });
   return {
@@ -384,12 +535,32 @@ function callSignal(callerSignal, deadline) {
   };
 }
 
+/** @param {number} milliseconds */
+function delay(milliseconds) {
+  return new Promise((resolve) => { setTimeout(resolve, Math.max(0, milliseconds)); });
+}
+
+/**
+ * Tells the page's heartbeat callback; one that throws is reported as an
+ * uncaught error, as an event listener's would be, and the call goes on.
+ * @param {((count: number) => void) | undefined} onHeartbeat
+ * @param {number} count
+ */
+function notify(onHeartbeat, count) {
+  try {
+    onHeartbeat?.(count);
+  } catch (error) {
+    setTimeout(() => { throw error; });
+  }
+}
+
+/** @returns {Promise<boolean>} */
 async function loopbackAccessDenied() {
   const permissions = globalThis.navigator?.permissions;
   if (!permissions) return false;
   for (const name of ['loopback-network', 'local-network-access']) {
     try {
-      const status = await permissions.query({ name });
+      const status = await permissions.query({ name: /** @type {PermissionName} */ (name) });
       return status.state === 'denied';
     } catch {
       // This browser does not know the permission by that name.
@@ -398,18 +569,88 @@ async function loopbackAccessDenied() {
   return false;
 }
 
+/**
+ * Whether a failed fetch was a certificate the TLS layer refused; only node
+ * says so, browsers report every network failure alike.
+ * @param {unknown} error
+ */
+function certificateRefused(error) {
+  for (let cause = error; cause instanceof Error; cause = cause.cause) {
+    const { code } = /** @type {{ code?: unknown }} */ (cause);
+    if (typeof code === 'string' && CERTIFICATE_CODE.test(code)) return true;
+  }
+  return false;
+}
+
+/**
+ * Locks within this module, for pages without Web Locks (insecure pages, old
+ * browsers) and for node: calls take turns in this page or process only.
+ * @returns {LockManagerLike}
+ */
+function moduleLocks() {
+  /** @type {Map<string, Promise<void>>} */
+  const tails = new Map();
+  return {
+    request(name, { signal }, callback) {
+      const previous = tails.get(name) ?? Promise.resolve();
+      /** @type {() => void} */
+      let release = () => {};
+      const tail = previous.then(() => new Promise((resolve) => { release = () => resolve(undefined); }));
+      tails.set(name, tail);
+      tail.then(() => { if (tails.get(name) === tail) tails.delete(name); });
+      return new Promise((resolve, reject) => {
+        const onAbort = () => {
+          release();
+          reject(signal?.reason);
+        };
+        if (signal?.aborted) return onAbort();
+        signal?.addEventListener('abort', onAbort, { once: true });
+        return previous.then(async () => {
+          if (signal?.aborted) return;
+          signal?.removeEventListener('abort', onAbort);
+          try {
+            resolve(await callback());
+          } catch (error) {
+            reject(error);
+          } finally {
+            release();
+          }
+        });
+      });
+    },
+  };
+}
+
+/** @type {LockManagerLike | undefined} */
+let ownLocks;
+
+// Web Locks are shared by every tab and frame of the page's origin, as the
+// service's main-thread slot is.
+/** @returns {LockManagerLike} */
+function mainThreadLocks() {
+  const locks = /** @type {LockManagerLike | undefined} */ (globalThis.navigator?.locks);
+  if (locks) return locks;
+  ownLocks ??= moduleLocks();
+  return ownLocks;
+}
+
 /** A connection to the local service: finds its port and sends requests. */
 export class KorvidaneClient {
+  /** @type {number[]} */
   #ports;
+  /** @type {string} */
   #host;
+  /** @type {typeof fetch} */
   #fetch;
+  /** @type {number} */
   #timeLimitMs;
+  /** @type {number | null} */
   #port = null;
 
   /**
-   * options: ports (default SERVICE_PORTS), host ('localhost' or
-   * '127.0.0.1'), fetch (a fetch function, default the global one),
-   * timeLimitMs (default limit of one call, 30 s).
+   * @param {ClientOptions} [options] ports (default SERVICE_PORTS), host ('localhost' or
+   *   '127.0.0.1'), fetch (a fetch function, default the global one), timeLimitMs (default
+   *   limit of one call, 30 s).
    */
   constructor(options = {}) {
     checkOptions(options, ['ports', 'host', 'fetch', 'timeLimitMs']);
@@ -426,7 +667,10 @@ export class KorvidaneClient {
     this.#timeLimitMs = timeLimitMs;
   }
 
-  /** The port that answered last, or null before the first answer. */
+  /**
+   * The port that answered last, or null before the first answer.
+   * @returns {number | null}
+   */
   get port() {
     return this.#port;
   }
@@ -436,20 +680,23 @@ export class KorvidaneClient {
    * the service runs the call on its main thread and answers "heartbeat"
    * while it runs; the request is then repeated (onHeartbeat(count) is called
    * each time) until the reply comes, the time limit passes or the signal
-   * aborts.
+   * aborts. Main-thread calls of one origin take turns, across tabs and
+   * frames: a call waits until the one before has been answered, and a call
+   * given up still holds its turn until the client has collected its reply.
+   * @param {Readonly<Record<string, string>>} members
+   * @param {CallOptions} [options]
+   * @returns {Promise<Reply>}
    */
   async send(members, options = {}) {
     checkOptions(options, CALL_OPTIONS);
     const { mainThread = false, timeLimitMs = this.#timeLimitMs, signal, onHeartbeat } = options;
     if (!(timeLimitMs > 0)) throw badArgument('timeLimitMs must be a positive number of milliseconds');
+    if (onHeartbeat !== undefined && typeof onHeartbeat !== 'function') throw badArgument('onHeartbeat must be a function');
     const body = encodeRequest(members, { mainThread });
     const call = callSignal(signal, Date.now() + timeLimitMs);
     try {
-      for (let heartbeats = 0; ; heartbeats += 1) {
-        const reply = decodeReply(await this.#post(body, call.signal));
-        if (!mainThread || reply.result !== 'heartbeat') return reply;
-        onHeartbeat?.(heartbeats + 1);
-      }
+      if (mainThread) return await this.#onMainThread(body, call.signal, onHeartbeat);
+      return decodeReply(await this.#post(body, call.signal));
     } catch (error) {
       // A fetch cut short by the time limit or the caller fails with an
       // error of its own; the reason says which of the two it was.
@@ -460,12 +707,68 @@ export class KorvidaneClient {
     }
   }
 
-  // The reply text from the remembered port, else from the first port that
-  // answers. A port that fails is asked once more with a harmless request:
-  // if it answers that, the service closed the real request's connection and
-  // the request is not sent again elsewhere.
+  // The service keeps one main-thread call at a time and gives its reply to
+  // the first request of the same origin that asks after it finished. So the
+  // call runs under the origin's lock, and the lock is held by the collection
+  // of the reply, not by the caller: when the caller gives up, the collection
+  // goes on, and the origin's next call cannot receive this one's reply.
+  /**
+   * @param {string} body
+   * @param {AbortSignal} signal
+   * @param {((count: number) => void) | undefined} onHeartbeat
+   * @returns {Promise<Reply>}
+   */
+  #onMainThread(body, signal, onHeartbeat) {
+    return new Promise((resolve, reject) => {
+      const giveUp = () => reject(signal.reason);
+      if (signal.aborted) return giveUp();
+      signal.addEventListener('abort', giveUp, { once: true });
+      return mainThreadLocks().request(MAIN_THREAD_LOCK, { signal }, () => this.#collect(body, signal, onHeartbeat))
+        .then(resolve, reject)
+        .finally(() => signal.removeEventListener('abort', giveUp));
+    });
+  }
+
+  // Repeats the request until its reply is not a heartbeat. The requests are
+  // not cut short when the caller gives up: one cut short may still collect
+  // the reply in the service, and the next would then run the call again.
+  /**
+   * @param {string} body
+   * @param {AbortSignal} callerSignal
+   * @param {((count: number) => void) | undefined} onHeartbeat
+   * @returns {Promise<Reply>}
+   */
+  async #collect(body, callerSignal, onHeartbeat) {
+    for (let heartbeats = 1; ; heartbeats += 1) {
+      const sent = Date.now();
+      const repetition = callSignal(undefined, sent + REPETITION_LIMIT_MS);
+      let reply;
+      try {
+        reply = decodeReply(await this.#post(body, repetition.signal));
+      } catch (error) {
+        if (repetition.signal.aborted) throw repetition.signal.reason;
+        throw error;
+      } finally {
+        repetition.done();
+      }
+      if (reply.result !== 'heartbeat') return reply;
+      if (!callerSignal.aborted) notify(onHeartbeat, heartbeats);
+      await delay(sent + REPEAT_INTERVAL_MS - Date.now());
+    }
+  }
+
+  /**
+   * The reply text from the remembered port, else from the first port that
+   * answers. A port that fails is asked once more with a harmless request:
+   * if it answers that, the service closed the real request's connection and
+   * the request is not sent again elsewhere.
+   * @param {string} body
+   * @param {AbortSignal} signal
+   * @returns {Promise<string>}
+   */
   async #post(body, signal) {
     const order = this.#port === null ? this.#ports : [this.#port, ...this.#ports.filter((p) => p !== this.#port)];
+    let untrusted = false;
     for (const port of order) {
       try {
         const text = await this.#postTo(port, body, signal);
@@ -473,21 +776,29 @@ export class KorvidaneClient {
         return text;
       } catch (error) {
         if (signal.aborted || error instanceof KorvidaneError) throw error;
-        if (await this.#answers(port, signal)) {
+        untrusted ||= certificateRefused(error);
+        if ((await this.#probe(port, signal)).answered) {
           this.#port = port;
           throw new KorvidaneError('ConnectionClosed', `port ${port}`, { cause: error });
         }
       }
     }
     this.#port = null;
+    if (untrusted) throw new KorvidaneError('CertificateNotTrusted');
     if (await loopbackAccessDenied()) throw new KorvidaneError('LocalNetworkAccessDenied');
     throw new KorvidaneError('ServiceNotRunning', `tried ports ${this.#ports.join(', ')}`);
   }
 
+  /**
+   * @param {number} port
+   * @param {string} body
+   * @param {AbortSignal} signal
+   * @returns {Promise<string>}
+   */
   async #postTo(port, body, signal) {
     // Called without a `this`: browsers refuse a fetch bound to another object.
     const fetchFunction = this.#fetch;
-    const response = await fetchFunction(`https://${this.#host}:${port}/`, {
+    const response = await fetchFunction(`https://${this.#host}:${port}/`, /** @type {RequestInit} */ ({
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
       body,
@@ -498,39 +809,78 @@ export class KorvidaneClient {
       // Marks the request as one to the loopback address space, where the
       // browser knows the option (Local Network Access).
       targetAddressSpace: 'loopback',
-    });
+    }));
     const text = await response.text();
     if (response.status !== 200) throw new KorvidaneError('UnexpectedReply', `HTTP status ${response.status}`);
     return text;
   }
 
-  async #answers(port, signal) {
+  /**
+   * Whether the service answers a harmless request on the port, and whether
+   * the port presented a certificate that was refused.
+   * @param {number} port
+   * @param {AbortSignal | undefined} signal
+   * @returns {Promise<{ answered: boolean, untrusted: boolean }>}
+   */
+  async #probe(port, signal) {
     const probe = callSignal(signal, Date.now() + PROBE_TIME_LIMIT_MS);
     try {
-      await this.#postTo(port, PROBE_BODY, probe.signal);
-      return true;
-    } catch {
-      return false;
+      const reply = decodeReply(await this.#postTo(port, PROBE_BODY, probe.signal));
+      return { answered: SESSION_ID.test(reply.SessionID ?? ''), untrusted: false };
+    } catch (error) {
+      return { answered: false, untrusted: certificateRefused(error) };
     } finally {
       probe.done();
     }
   }
 
   /**
+   * Whether a service answers, on which port, and whether its certificate is
+   * trusted, without opening an adapter session: for a page that wants to
+   * show "install the service" or "trust its certificate" before the user
+   * starts. Never fails except when the signal aborts.
+   * @param {{ signal?: AbortSignal }} [options]
+   * @returns {Promise<ServiceStatus>}
+   */
+  async status(options = {}) {
+    checkOptions(options, ['signal']);
+    const { signal } = options;
+    /** @type {number | null} */
+    let untrustedPort = null;
+    for (const port of this.#ports) {
+      const { answered, untrusted } = await this.#probe(port, signal);
+      if (signal?.aborted) throw new KorvidaneError('Aborted', undefined, { cause: signal.reason });
+      if (answered) {
+        this.#port = port;
+        return { state: 'running', port, trusted: true };
+      }
+      if (untrusted && untrustedPort === null) untrustedPort = port;
+    }
+    if (untrustedPort !== null) return { state: 'untrusted', port: untrustedPort, trusted: false };
+    if (await loopbackAccessDenied()) return { state: 'blocked', port: null, trusted: null };
+    return { state: 'unreachable', port: null, trusted: null };
+  }
+
+  /**
    * Opens a session with one adapter and returns it. adapter: { pathId } or
-   * { libDir, comName }. options: minServerVersion (default the version this
-   * client knows), minLibVersion, installerName, browserMode (a browser-mode
-   * session survives close() and ends only with forceRelease()), and the
-   * call options.
+   * { libDir, comName }. options: minServerVersion (default
+   * MIN_SERVICE_VERSION, the oldest service this client works with),
+   * minLibVersion, installerName, browserMode (a browser-mode session
+   * survives close() and ends only with forceRelease()), and the call
+   * options.
+   * @param {AdapterName} adapter
+   * @param {SessionOptions} [options]
+   * @returns {Promise<KorvidaneSession>}
    */
   async openSession(adapter, options = {}) {
     checkOptions(adapter ?? {}, ['pathId', 'libDir', 'comName']);
     checkOptions(options, ['minServerVersion', 'minLibVersion', 'installerName', 'browserMode', ...CALL_OPTIONS]);
-    const { pathId, libDir, comName } = adapter ?? {};
+    const { pathId, libDir, comName } = /** @type {{ pathId?: unknown, libDir?: unknown, comName?: unknown }} */ (adapter ?? {});
     if (pathId === undefined && (libDir === undefined || comName === undefined)) {
       throw badArgument('name the adapter by pathId, or by libDir and comName');
     }
-    const { minServerVersion = SERVICE_VERSION, minLibVersion, installerName, browserMode = false, ...callOptions } = options;
+    const { minServerVersion = MIN_SERVICE_VERSION, minLibVersion, installerName, browserMode = false, ...callOptions } = options;
+    /** @type {Record<string, string>} */
     const members = { FunctionName: 'KorvidaneEcho', minServerVersion, KorvidaneMode: browserMode ? '1' : '0' };
     const named = { PathID: pathId, LibDir: libDir, ComName: comName, minLibVersion, InstallerName: installerName };
     for (const [key, value] of Object.entries(named)) {
@@ -543,18 +893,70 @@ export class KorvidaneClient {
       throw errorForResult(reply.result, reply)
         ?? new KorvidaneError('AdapterRefusedOrigin', reply.result, { reply });
     }
-    if (!/^[0-9A-Z]{8}_SID$/.test(reply.SessionID ?? '')) {
+    if (!SESSION_ID.test(reply.SessionID ?? '')) {
       throw new KorvidaneError('UnexpectedReply', 'no session id in the reply', { reply });
     }
     return new KorvidaneSession(this, reply, browserMode);
   }
 }
 
+/**
+ * @typedef {{ pathId: string } | { libDir: string, comName: string }} AdapterName
+ * An adapter by its row in the service's adapter table, or by folder and name.
+ */
+
+/**
+ * @typedef {object} SessionOptionsOwn
+ * @property {string} [minServerVersion] The oldest service version the page accepts, four parts
+ *   (MIN_SERVICE_VERSION).
+ * @property {string} [minLibVersion] The oldest adapter version the page accepts, in the adapter's form.
+ * @property {string} [installerName] Reports the installer's version file as installerVersion.
+ * @property {boolean} [browserMode] The session survives close() and ends only with forceRelease().
+ * @typedef {SessionOptionsOwn & CallOptions} SessionOptions
+ */
+
+/**
+ * @typedef {object} ParameterOptions How the parameters of an adapter call are sent.
+ * @property {string[]} [encrypt] Parameters to send encrypted under the shared secret.
+ * @property {string[]} [base64] Parameters to send Base64-encoded.
+ * @property {string[]} [escape] Parameters to send with their backslashes escaped.
+ * @property {string[]} [hide] Parameters the service's console shows as "*".
+ * @property {boolean} [hideResult] The service's console shows the answer as "*".
+ * @property {string} [secret] The shared secret for encrypt, at least 32 bytes (a random one).
+ * @typedef {ParameterOptions & CallOptions} AdapterCallOptions
+ */
+
+/**
+ * @typedef {object} ValueOptionsOwn
+ * @property {string} domainList Host patterns of the pages that may read the value, ";" between them.
+ * @property {number} [timeoutMinutes] Minutes the value lives after each read; 0 (the default) for ever.
+ * @property {[] | ['value']} [encrypt] Send the value encrypted.
+ * @property {[] | ['value']} [base64] Send the value Base64-encoded.
+ * @property {[] | ['value']} [escape] Send the value with its backslashes escaped.
+ * @property {string} [secret] The shared secret for encrypt.
+ * @typedef {ValueOptionsOwn & CallOptions} ValueOptions
+ */
+
+/**
+ * @typedef {object} Versions The versions recorded when a session opened.
+ * @property {string | undefined} serverVersion
+ * @property {string | undefined} libVersion
+ * @property {string | undefined} installerVersion Only when the session was opened with installerName.
+ */
+
 /** One page session with one adapter. */
 export class KorvidaneSession {
+  /** @type {KorvidaneClient} */
   #client;
+  /** @type {string | null} */
   #id;
 
+  /**
+   * Made by KorvidaneClient.openSession.
+   * @param {KorvidaneClient} client
+   * @param {Reply} reply
+   * @param {boolean} browserMode
+   */
   constructor(client, reply, browserMode) {
     this.#client = client;
     this.#id = reply.SessionID;
@@ -564,11 +966,19 @@ export class KorvidaneSession {
     this.browserMode = browserMode;
   }
 
-  /** The session id, or null once the session is closed. */
+  /**
+   * The session id, or null once the session is closed.
+   * @returns {string | null}
+   */
   get id() {
     return this.#id;
   }
 
+  /**
+   * @param {Record<string, string>} members
+   * @param {CallOptions} callOptions
+   * @returns {Promise<Reply>}
+   */
   async #send(members, callOptions) {
     if (this.#id === null) throw new KorvidaneError('SessionClosed');
     return this.#client.send({ ...members, SessionId: this.#id }, callOptions);
@@ -576,6 +986,7 @@ export class KorvidaneSession {
 
   // The error a reply stands for; a session the
   // service no longer knows is closed here too.
+  /** @param {Reply} reply */
   #failure(reply) {
     if (reply.result === '61001' || reply.result === '61906') this.#id = null;
     return errorForResult(reply.result, reply) ?? new KorvidaneError('UnexpectedReply', reply.result, { reply });
@@ -588,6 +999,10 @@ export class KorvidaneSession {
    * escaped), hide (parameters the service's console masks), hideResult,
    * secret (shared secret for encrypt; a random one by default), and
    * mainThread, timeLimitMs, signal, onHeartbeat as for send().
+   * @param {string} functionName
+   * @param {Readonly<Record<string, string | number | boolean>>} [params]
+   * @param {AdapterCallOptions} [options]
+   * @returns {Promise<string>}
    */
   async call(functionName, params = {}, options = {}) {
     checkOptions(options, [...FLAG_OPTIONS, 'hideResult', 'secret', ...CALL_OPTIONS]);
@@ -603,7 +1018,11 @@ export class KorvidaneSession {
     return reply.result;
   }
 
-  /** Asks the service for the versions recorded when the session opened. */
+  /**
+   * Asks the service for the versions recorded when the session opened.
+   * @param {CallOptions} [options]
+   * @returns {Promise<Versions>}
+   */
   async echo(options = {}) {
     checkOptions(options, CALL_OPTIONS);
     const reply = await this.#send({ FunctionName: 'KorvidaneEcho' }, options);
@@ -617,10 +1036,15 @@ export class KorvidaneSession {
    * wildcard), for timeoutMinutes (0: no time-out; every read extends it).
    * options: encrypt, base64, escape ([] or ['value']), secret, and the call
    * options.
+   * @param {string} channel
+   * @param {string} value
+   * @param {ValueOptions} options
+   * @returns {Promise<void>}
    */
-  async setValue(channel, value, options = {}) {
-    checkOptions(options, ['domainList', 'timeoutMinutes', 'encrypt', 'base64', 'escape', 'secret', ...CALL_OPTIONS]);
-    const { domainList, timeoutMinutes = 0, encrypt, base64, escape, secret, ...callOptions } = options;
+  async setValue(channel, value, options) {
+    const given = /** @type {Partial<ValueOptions>} */ (options ?? {});
+    checkOptions(given, ['domainList', 'timeoutMinutes', 'encrypt', 'base64', 'escape', 'secret', ...CALL_OPTIONS]);
+    const { domainList, timeoutMinutes = 0, encrypt, base64, escape, secret, ...callOptions } = given;
     if (typeof channel !== 'string' || channel === '') throw badArgument('name the channel');
     if (typeof value !== 'string') throw badArgument('the value must be a text');
     if (typeof domainList !== 'string' || domainList.trim() === '') throw badArgument('give the domainList of the pages that may read the value');
@@ -638,6 +1062,9 @@ export class KorvidaneSession {
   /**
    * The text stored under `channel`, or '' when there is none, it expired or
    * this page's origin may not read it.
+   * @param {string} channel
+   * @param {CallOptions} [options]
+   * @returns {Promise<string>}
    */
   async getValue(channel, options = {}) {
     checkOptions(options, CALL_OPTIONS);
@@ -652,18 +1079,28 @@ export class KorvidaneSession {
   /**
    * Ends the session. Returns false when the session is in browser mode,
    * which close leaves alive; forceRelease() ends it in any mode.
+   * @param {CallOptions} [options]
+   * @returns {Promise<boolean>}
    */
   async close(options = {}) {
     checkOptions(options, CALL_OPTIONS);
     return this.#release('KorvidaneClose', options);
   }
 
-  /** Ends the session in any mode. */
+  /**
+   * Ends the session in any mode.
+   * @param {CallOptions} [options]
+   * @returns {Promise<boolean>}
+   */
   async forceRelease(options = {}) {
     checkOptions(options, CALL_OPTIONS);
     return this.#release('KorvidaneForceRelease', options);
   }
 
+  /**
+   * @param {'KorvidaneClose' | 'KorvidaneForceRelease'} functionName
+   * @param {CallOptions} options
+   */
   async #release(functionName, options) {
     const reply = await this.#send({ FunctionName: functionName }, options);
     if (reply.result !== undefined) throw this.#failure(reply);

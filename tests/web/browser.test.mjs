@@ -1,72 +1,48 @@
 // The demo pages in Debian's Chromium, headless, against the real service:
 // once as a local page (http://localhost:8000), once as a public HTTPS page
 // (treat-as-public-address) with the Local Network Access permission granted,
-// and once as that public page without the grant.
+// and once as that public page without the grant; what a customer sees is
+// read from the DOM: texts, busy and disabled controls, a phone's layout.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
+import { SERVICE_PORTS } from '../../web/korvidane-client.js';
 import { startWebServer } from '../../web/serve.mjs';
-import { serviceCertificatePath, startService } from './support/service.mjs';
+import {
+  developerDetail, disabledStates, enterPin, expectResult, launchChromium, pageCertificate,
+} from './support/browser.mjs';
+import { SLOW_ADAPTER, serviceCertificatePath, startService } from './support/service.mjs';
 
 const LOCAL_PAGES = 'http://localhost:8000';
 const PUBLIC_PAGES = 'https://localhost:8443';
-const SLOW_CALL_MS = 9000;
+const SESSION_BUTTONS = ['#list-readers', '#read-card', '#verify-pin', '#leave-note', '#release'];
+const SESSION_OUTPUTS = ['#connect-state', '#readers', '#card', '#pin-result', '#note-result'];
 const artefacts = process.env.KORVIDANE_ARTEFACTS ?? path.resolve('test-artefacts');
-
-// Debian's Chromium: KORVIDANE_CHROMIUM, else chromium on PATH.
-function chromiumExecutable() {
-  if (process.env.KORVIDANE_CHROMIUM) return process.env.KORVIDANE_CHROMIUM;
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, 'chromium');
-    if (folder && fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error('chromium not found: install it or set KORVIDANE_CHROMIUM');
-}
-
-// base64 SHA-256 of a certificate's public key, the form Chromium's
-// --ignore-certificate-errors-spki-list takes.
-function spkiHash(pem) {
-  const spki = new crypto.X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
-  return crypto.createHash('sha256').update(spki).digest('base64');
-}
-
-// A throw-away certificate for the HTTPS demo pages.
-function pageCertificate(folder) {
-  const key = path.join(folder, 'key.pem');
-  const cert = path.join(folder, 'cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=localhost',
-    '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1'], { stdio: 'ignore' });
-  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
-}
 
 const text = (page, selector) => page.locator(selector).innerText();
 
-// Waits until the element shows that kind of result with a text matching
-// pattern; on time-out, fails with what it shows instead.
-async function expectResult(page, selector, kind, pattern, timeout = 15000) {
-  try {
-    await page.waitForFunction(([sel, wantedKind, source, flags]) => {
-      const element = document.querySelector(sel);
-      return element?.dataset.kind === wantedKind && new RegExp(source, flags).test(element.innerText);
-    }, [selector, kind, pattern.source, pattern.flags], { timeout });
-  } catch (error) {
-    const element = page.locator(selector);
-    assert.equal(await element.getAttribute('data-kind'), kind, `${selector}: ${await element.innerText()}`);
-    assert.match(await element.innerText(), pattern);
-    throw error;
-  }
+// Opens a session of the slow adapter in the page, with a client of the
+// given port: a listener serves its requests one after the other, so tabs on
+// one listener would take turns anyway.
+function openSlowSession(page, port) {
+  return page.evaluate(async ([servicePort, pathId]) => {
+    const { KorvidaneClient } = await import('/korvidane-client.js');
+    window.slowSession = await new KorvidaneClient({ ports: [servicePort] }).openSession({ pathId });
+  }, [port, SLOW_ADAPTER.pathId]);
 }
 
-async function enterPin(page, pin, kind, pattern) {
-  await page.fill('#pin', pin);
-  await page.click('#verify-pin');
-  await expectResult(page, '#pin-result', kind, pattern);
+// One main-thread call in the page's session of the slow adapter; resolves
+// to the answer or the error's name.
+function slowCallIn(page, milliseconds, options = {}) {
+  return page.evaluate(async ([ms, callOptions]) => {
+    try {
+      return await window.slowSession.call('Wait', { Milliseconds: ms }, { mainThread: true, ...callOptions });
+    } catch (error) {
+      return error.name;
+    }
+  }, [milliseconds, options]);
 }
 
 // Clicks through the whole bank page and the teller page of the other
@@ -75,7 +51,10 @@ async function clickThroughDemo(context, base, label) {
   const page = await context.newPage();
   await page.goto(`${base}/demo/`);
   await page.click('#connect');
-  await expectResult(page, '#service-state', 'ok', /^Service 1\.3\.23\.1214 · card reader \d+\.\d+\.\d+\.\d+$/);
+  await expectResult(page, '#connect-state', 'ok', /^Card reader connected\.$/);
+  await expectResult(page, '#service-state', 'ok', /^Connected$/);
+  assert.match(await page.locator('#service-state').getAttribute('title'), /^Service 1\.3\.23\.1214 · card reader \d+\.\d+\.\d+\.\d+$/);
+  assert.equal(await page.locator('#setup').isHidden(), true);
   assert.equal(await page.locator('#connect').isDisabled(), true);
 
   await page.click('#list-readers');
@@ -83,17 +62,14 @@ async function clickThroughDemo(context, base, label) {
   await page.click('#read-card');
   await expectResult(page, '#card', 'ok', /^Card:\nBank: 822\nAccount: 00012345678901\nHolder: TEST CARD$/);
 
+  // An empty PIN is refused by the page and costs no try.
+  await enterPin(page, '', 'error', /^Please enter your PIN\.$/);
   await enterPin(page, '0000', 'error', /^Wrong PIN\. 2 tries left\.$/);
   await enterPin(page, '1234', 'ok', /^PIN correct\.$/);
   await enterPin(page, '1111', 'error', /^Wrong PIN\. 2 tries left\.$/);
   await enterPin(page, '2222', 'error', /^Wrong PIN\. 1 try left\.$/);
   await enterPin(page, '3333', 'error', /^Card locked after three wrong PINs\./);
-  assert.deepEqual([await page.locator('#pin').isDisabled(), await page.locator('#verify-pin').isDisabled()], [true, true]);
-
-  await page.fill('#slow-ms', String(SLOW_CALL_MS));
-  await page.click('#slow-check');
-  await expectResult(page, '#slow-state', 'busy', /^Still working… the service is busy \(heartbeat 1, \d+ s\)\.$/);
-  await expectResult(page, '#slow-state', 'ok', /^Security check done after (9|1\d) s: /, SLOW_CALL_MS + 10000);
+  assert.deepEqual(await disabledStates(page, ['#pin', '#verify-pin']), [true, true]);
 
   await page.fill('#note', `Note from the ${label} run`);
   await page.click('#leave-note');
@@ -113,7 +89,9 @@ async function clickThroughDemo(context, base, label) {
   await page.click('#release');
   await expectResult(page, '#session-state', 'ok', /^Card reader released\./);
   assert.equal(await text(page, '#service-state'), 'Not connected');
-  for (const id of ['#list-readers', '#release']) assert.equal(await page.locator(id).isDisabled(), true, id);
+  // Nothing of the card stays on the screen.
+  for (const id of SESSION_OUTPUTS) assert.equal(await page.locator(id).textContent(), '', id);
+  assert.deepEqual(await disabledStates(page, SESSION_BUTTONS), SESSION_BUTTONS.map(() => true));
   assert.equal(await page.locator('#connect').isDisabled(), false);
 
   fs.mkdirSync(artefacts, { recursive: true });
@@ -132,16 +110,17 @@ describe('demo pages in headless Chromium', () => {
     const tls = pageCertificate(folder);
     service = await startService();
     web = await startWebServer({ port: 8000, httpsPort: 8443, tls, publicAddress: true });
-    const trusted = [spkiHash(fs.readFileSync(serviceCertificatePath())), spkiHash(tls.cert)];
-    browser = await chromium.launch({
-      executablePath: chromiumExecutable(),
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', `--ignore-certificate-errors-spki-list=${trusted.join(',')}`],
-    });
+    browser = await launchChromium([fs.readFileSync(serviceCertificatePath()), tls.cert]);
   });
 
   // How many requests of that origin the service has seen, by its console.
   const requestsFrom = (origin) => service.output().replace(/\x1b\[[0-9;]*m/g, '').split(`Origin: ${origin}\n`).length - 1;
+
+  const stopService = async () => {
+    const stopping = service;
+    service = null;
+    assert.equal(await stopping.stop(), 0, stopping.output());
+  };
 
   after(async () => {
     await browser?.close();
@@ -153,6 +132,97 @@ describe('demo pages in headless Chromium', () => {
   it('works from a local page without any permission', async () => {
     const context = await browser.newContext();
     await clickThroughDemo(context, LOCAL_PAGES, 'local');
+    await context.close();
+  });
+
+  it('lets two tabs of one origin each get the answer of their own main-thread call', async () => {
+    const context = await browser.newContext();
+    const tabs = [await context.newPage(), await context.newPage()];
+    for (const tab of tabs) {
+      await tab.goto(`${LOCAL_PAGES}/demo/`);
+      assert.equal(await tab.evaluate(() => typeof navigator.locks?.request), 'function');
+    }
+    await openSlowSession(tabs[0], SERVICE_PORTS[0]);
+    await openSlowSession(tabs[1], SERVICE_PORTS[1]);
+    const first = slowCallIn(tabs[0], 8000);
+    await new Promise((resolve) => { setTimeout(resolve, 200); });
+    const second = slowCallIn(tabs[1], 1000);
+    assert.deepEqual(await Promise.all([first, second]), ['Waited 8000 ms', 'Waited 1000 ms']);
+    // A call the first tab gives up still holds the origin's turn until its
+    // answer is collected; the second tab's next call gets its own.
+    assert.equal(await slowCallIn(tabs[0], 3000, { timeLimitMs: 1000 }), 'TimeLimitExceeded');
+    assert.equal(await slowCallIn(tabs[1], 10), 'Waited 10 ms');
+    await context.close();
+  });
+
+  it('shows busy steps, short customer messages, and starts over after a lost session or service', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${LOCAL_PAGES}/demo/`);
+    await expectResult(page, '#service-state', 'idle', /^Not connected$/);
+    await page.click('#connect');
+    await expectResult(page, '#connect-state', 'ok', /^Card reader connected\.$/);
+
+    // A step whose request the browser holds back shows that it works, and
+    // every other control waits.
+    let letGo;
+    const held = new Promise((resolve) => { letGo = resolve; });
+    const serviceUrl = `https://localhost:${SERVICE_PORTS[0]}/`;
+    await page.route(serviceUrl, async (route) => { await held; await route.continue(); });
+    await page.click('#read-card');
+    await expectResult(page, '#card', 'busy', /^Reading your card…$/);
+    assert.equal(await page.locator('#read-card').getAttribute('aria-busy'), 'true');
+    assert.deepEqual(await disabledStates(page, [...SESSION_BUTTONS, '#connect']), [...SESSION_BUTTONS, '#connect'].map(() => true));
+    letGo();
+    await expectResult(page, '#card', 'ok', /^Card:\n/);
+    await page.unroute(serviceUrl);
+    assert.equal(await page.locator('#read-card').getAttribute('aria-busy'), null);
+
+    // The service restarts: the session is gone, and so is all it showed.
+    await stopService();
+    service = await startService();
+    await page.click('#list-readers');
+    await expectResult(page, '#readers', 'error', /^The connection to the card reader was lost\. Please connect again\./);
+    assert.match(await developerDetail(page, '#readers'), /^SessionNotFound: /);
+    assert.equal(await text(page, '#service-state'), 'Not connected');
+    for (const id of ['#connect-state', '#card']) assert.equal(await page.locator(id).textContent(), '', id);
+    assert.equal(await page.locator('#connect').isDisabled(), false);
+    assert.equal(await page.locator('#read-card').isDisabled(), true);
+
+    // The service stops: the page says so and offers the setup step, until
+    // a check finds the service again.
+    await stopService();
+    await page.click('#connect');
+    await expectResult(page, '#connect-state', 'error', /^We cannot reach the card service on this computer\./);
+    assert.match(await developerDetail(page, '#connect-state'), /^ServiceNotRunning: /);
+    await expectResult(page, '#service-state', 'error', /^Service not found$/);
+    await expectResult(page, '#setup-text', 'error', /^We cannot reach the card service on this computer\. If it is not installed/);
+    assert.equal(await page.locator('#trust').isVisible(), true);
+    service = await startService();
+    await page.click('#check-again');
+    await expectResult(page, '#setup-state', 'ok', /^The service is ready\.$/);
+    await expectResult(page, '#service-state', 'idle', /^Not connected$/);
+    assert.equal(await page.locator('#setup').isHidden(), true);
+    await page.click('#connect');
+    await expectResult(page, '#connect-state', 'ok', /^Card reader connected\.$/);
+    await context.close();
+  });
+
+  it('fits a phone\'s screen', async () => {
+    const context = await browser.newContext({ viewport: { width: 375, height: 740 }, isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    await page.goto(`${LOCAL_PAGES}/demo/`);
+    await expectResult(page, '#service-state', 'idle', /^Not connected$/);
+    const layout = await page.evaluate(() => {
+      const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+      const right = Math.max(...[...document.querySelectorAll('button, input, .pill')].map((element) => element.getBoundingClientRect().right));
+      return { logo: box('.logo'), pill: box('#service-state'), width: document.documentElement.scrollWidth, right };
+    });
+    // The header is one line: the bank's name and the state side by side.
+    assert.ok(Math.abs(layout.logo.top - layout.pill.top) < layout.logo.height, JSON.stringify(layout));
+    assert.ok(layout.width <= 375 && layout.right <= 375, JSON.stringify(layout));
+    fs.mkdirSync(artefacts, { recursive: true });
+    await page.screenshot({ path: path.join(artefacts, 'demo-phone.png'), fullPage: true });
     await context.close();
   });
 
@@ -173,8 +243,11 @@ describe('demo pages in headless Chromium', () => {
     const requestsBefore = requestsFrom(PUBLIC_PAGES);
     assert.ok(requestsBefore > 0, 'the granted run reached the service');
     await page.click('#connect');
-    await expectResult(page, '#connect-state', 'error', /^LocalNetworkAccessDenied: /);
-    assert.equal(await text(page, '#service-state'), 'Not connected');
+    await expectResult(page, '#connect-state', 'error', /^Your browser blocked this page from reaching the card reader\./);
+    assert.match(await developerDetail(page, '#connect-state'), /^LocalNetworkAccessDenied: /);
+    await expectResult(page, '#service-state', 'error', /^Blocked$/);
+    await expectResult(page, '#setup-text', 'error', /^Your browser blocked this page/);
+    assert.equal(await page.locator('#trust').isHidden(), true);
     assert.equal(await page.locator('#list-readers').isDisabled(), true);
     assert.equal(requestsFrom(PUBLIC_PAGES), requestsBefore);
     await context.close();

@@ -1,9 +1,14 @@
 // The page client against the real service on its real ports.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
-import { KorvidaneClient, SERVICE_PORTS } from '../../web/korvidane-client.js';
-import { fetchFrom, startService } from './support/service.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+import {
+  KorvidaneClient, MIN_SERVICE_VERSION, SERVICE_PORTS, base64Decode, decodeReply, encodeRequest,
+} from '../../web/korvidane-client.js';
+import { SLOW_ADAPTER, fetchFrom, startService } from './support/service.mjs';
 
 const BANK = 'http://localhost:8000';
 const TELLER = 'http://127.0.0.1:8000';
@@ -47,12 +52,58 @@ describe('a service that is not running', () => {
     await rejectsAs(clientFor(BANK).openSession(CARD_READER), 'ServiceNotRunning');
     assert.ok(Date.now() - started < 10000);
   });
+
+  it('has the status unreachable', async () => {
+    assert.deepEqual(await clientFor(BANK).status(), { state: 'unreachable', port: null, trusted: null });
+  });
 });
+
+// The form members of a request body the client sent.
+function requestMembers(body) {
+  return JSON.parse(base64Decode(decodeURIComponent(new URLSearchParams(body).get('Parameter') ?? '')
+    .replace(/ /g, '+')));
+}
 
 describe('with the service running', () => {
   let service;
   before(async () => { service = await startService(); });
   after(async () => { assert.equal(await service.stop(), 0, service.output()); });
+
+  it('reports a running service and its port, and opens no session for it', async () => {
+    const client = clientFor(BANK);
+    const before = service.output();
+    assert.deepEqual(await client.status(), { state: 'running', port: SERVICE_PORTS[0], trusted: true });
+    assert.equal(client.port, SERVICE_PORTS[0]);
+    assert.doesNotMatch(service.output().slice(before.length), /Start load adapter|Korvidane_Unlock|Adapter name: \S/);
+  });
+
+  it('tells an untrusted certificate apart where the TLS layer says so', async () => {
+    // A node without the service's certificate among its authorities.
+    const script = `
+      import { KorvidaneClient } from ${JSON.stringify(new URL('../../web/korvidane-client.js', import.meta.url).href)};
+      const client = new KorvidaneClient({ fetch: (url, init) => fetch(url, { ...init, headers: { ...init.headers, Origin: '${BANK}' } }) });
+      const status = await client.status();
+      const error = await client.openSession({ pathId: '${CARD_READER.pathId}' }).catch((e) => e);
+      console.log(JSON.stringify({ status, error: error.name }));`;
+    const env = { ...process.env };
+    delete env.NODE_EXTRA_CA_CERTS;
+    const { stdout } = await promisify(execFile)(process.execPath, ['--input-type=module', '-e', script], { env });
+    assert.deepEqual(JSON.parse(stdout), {
+      status: { state: 'untrusted', port: SERVICE_PORTS[0], trusted: false }, error: 'CertificateNotTrusted',
+    });
+  });
+
+  it('asks by default for the oldest service version it works with', async () => {
+    const sent = [];
+    const spy = (url, init) => {
+      sent.push(requestMembers(init.body));
+      return fetchFrom(BANK)(url, init);
+    };
+    const session = await new KorvidaneClient({ fetch: spy }).openSession(CARD_READER);
+    assert.equal(sent[0].minServerVersion, MIN_SERVICE_VERSION);
+    await session.forceRelease();
+    await clientFor(BANK).openSession(CARD_READER, { minServerVersion: '1.3.23.1214' }).then((s) => s.forceRelease());
+  });
 
   it('opens a session by path id or by folder and name and keeps its id', async () => {
     for (const adapter of [CARD_READER, { libDir: 'TOOLKIT', comName: 'CardReader' }]) {
@@ -172,19 +223,20 @@ describe('main-thread calls', () => {
   before(async () => { service = await startService(); });
   after(async () => { assert.equal(await service.stop(), 0, service.output()); });
 
+  // Requests of that origin the service has seen, by its console.
+  const requestsFrom = (origin) => service.output().replace(/\x1b\[[0-9;]*m/g, '').split(`Origin: ${origin}\n`).length - 1;
+
   it('repeat while the service answers heartbeat and return the answer', async () => {
-    const session = await clientFor(BANK).openSession(CARD_READER);
+    const session = await clientFor(BANK).openSession(SLOW_ADAPTER);
     const heartbeats = [];
-    const started = Date.now();
     const answer = await session.call('Wait', { Milliseconds: 9000 }, { mainThread: true, onHeartbeat: (n) => heartbeats.push(n) });
-    assert.ok(Date.now() - started >= 9000);
     assert.deepEqual(heartbeats, [1]);
-    assert.equal(typeof answer, 'string');
+    assert.equal(answer, 'Waited 9000 ms');
     await session.forceRelease();
   });
 
   it('stop at the time limit and at the abort signal', async () => {
-    const session = await clientFor(BANK).openSession(CARD_READER);
+    const session = await clientFor(BANK).openSession(SLOW_ADAPTER);
     let started = Date.now();
     await rejectsAs(session.call('Wait', { Milliseconds: 4000 }, { timeLimitMs: 1000 }), 'TimeLimitExceeded');
     assert.ok(Date.now() - started < 3000);
@@ -193,6 +245,72 @@ describe('main-thread calls', () => {
     started = Date.now();
     await rejectsAs(session.call('Wait', { Milliseconds: 9000 }, { mainThread: true, signal: controller.signal }), 'Aborted');
     assert.ok(Date.now() - started < 3000);
+    // The call given up still holds the origin's turn: this one runs after it.
+    assert.equal(await session.call('Wait', { Milliseconds: 0 }, { mainThread: true }), 'Waited 0 ms');
+    await session.forceRelease();
+  });
+
+  it('of one origin take turns, and each gets its own answer', async () => {
+    // Two pages of one origin, each with its own session.
+    const [first, second] = await Promise.all([
+      clientFor(BANK).openSession(SLOW_ADAPTER), clientFor(BANK, { ports: [SERVICE_PORTS[1]] }).openSession(SLOW_ADAPTER),
+    ]);
+    const rows = [
+      ['a long call, then a short one', [8000, 1000]],
+      ['two calls within one heartbeat window', [2000, 1000]],
+    ];
+    for (const [label, [long, short]] of rows) {
+      const answers = [first.call('Wait', { Milliseconds: long }, { mainThread: true })];
+      await sleep(200);
+      answers.push(second.call('Wait', { Milliseconds: short }, { mainThread: true }));
+      assert.deepEqual(await Promise.all(answers), [`Waited ${long} ms`, `Waited ${short} ms`], label);
+    }
+    await first.forceRelease();
+    await second.forceRelease();
+  });
+
+  it('given up keep their turn until their answer is collected, and the next call gets its own', async () => {
+    const session = await clientFor(BANK).openSession(SLOW_ADAPTER);
+    // The next call goes to another listener, as another tab's may: one
+    // listener would serve the two requests one after the other anyway.
+    const next = await clientFor(BANK, { ports: [SERVICE_PORTS[1]] }).openSession(SLOW_ADAPTER);
+    const rows = [
+      ['time limit', { timeLimitMs: 1000 }, 'TimeLimitExceeded'],
+      ['abort', { signal: AbortSignal.timeout(1000) }, 'Aborted'],
+    ];
+    for (const [label, options, name] of rows) {
+      await rejectsAs(session.call('Wait', { Milliseconds: 3000 }, { mainThread: true, ...options }), name);
+      assert.equal(await next.call('Wait', { Milliseconds: 10 }, { mainThread: true }), 'Waited 10 ms', label);
+    }
+    await session.forceRelease();
+    await next.forceRelease();
+  });
+
+  it('repeat at a gentle pace while another origin\'s finished call holds the service', async () => {
+    // A page of the teller's origin starts a call that outlasts the
+    // heartbeat window and does not come back for it for a while.
+    const teller = await clientFor(TELLER).openSession(SLOW_ADAPTER);
+    const mark = service.output().length;
+    const tellerBody = encodeRequest({ FunctionName: 'Wait', Milliseconds: '7500', SessionId: teller.id }, { mainThread: true });
+    const tellerPost = () => fetchFrom(TELLER)(`https://localhost:${SERVICE_PORTS[0]}/`, {
+      method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: tellerBody,
+    }).then((response) => response.text()).then(decodeReply);
+    assert.deepEqual(await tellerPost(), { result: 'heartbeat' });
+
+    const bank = await clientFor(BANK).openSession(SLOW_ADAPTER);
+    const bankRequests = requestsFrom(BANK);
+    const bankAnswer = bank.call('Wait', { Milliseconds: 0 }, { mainThread: true });
+    while (!service.output().slice(mark).includes('Main thread mode call finish')) await sleep(100);
+    const heldFor = Date.now();
+    await sleep(3000);
+    const whileHeld = requestsFrom(BANK) - bankRequests;
+    const heldMs = Date.now() - heldFor;
+    assert.deepEqual(await tellerPost(), { result: 'Waited 7500 ms' });
+    assert.equal(await bankAnswer, 'Waited 0 ms');
+    // Immediate repetitions would be hundreds; one a second is the pace.
+    assert.ok(whileHeld <= 2 + Math.ceil(heldMs / 1000), `${whileHeld} requests in ${heldMs} ms`);
+    await bank.forceRelease();
+    await teller.forceRelease();
   });
 });
 
@@ -216,6 +334,7 @@ describe('port fallback', () => {
   });
 
   it('moves to the next port that answers and stays there', async () => {
+    assert.deepEqual(await clientFor(BANK).status(), { state: 'running', port: SERVICE_PORTS[2], trusted: true });
     const client = clientFor(BANK);
     const session = await client.openSession(CARD_READER);
     assert.equal(client.port, SERVICE_PORTS[2]);

@@ -1,123 +1,168 @@
 // The card services page of the demo bank: drives the card reader adapter
 // through the local Korvidane service with the page client.
-import { KorvidaneClient } from '../korvidane-client.js';
-import { CARD_READER, otherHost, show, withButton } from './ui.js';
+import { KorvidaneClient, SERVICE_PORTS } from '../korvidane-client.js';
+import { cardLines, pinOutcome, readerNames } from './card.js';
+import { CARD_READER, LOST_SERVICE, LOST_SESSION, clear, otherHost, show, showError } from './ui.js';
 
 const $ = (id) => document.getElementById(id);
 const client = new KorvidaneClient();
-const sessionButtons = ['list-readers', 'read-card', 'verify-pin', 'slow-check', 'leave-note', 'release'];
+const sessionButtons = ['list-readers', 'read-card', 'verify-pin', 'leave-note', 'release'];
+// What the customer may see of a session; all of it goes with the session.
+const sessionOutputs = ['connect-state', 'readers', 'card', 'pin-result', 'note-result'];
 let session = null;
 let cardLocked = false;
+// One step at a time: while one runs, every other control waits.
+let working = false;
+let trustTab = null;
 
 const tellerOrigin = `${location.protocol}//${otherHost()}${location.port ? `:${location.port}` : ''}`;
 $('teller-link').href = `${tellerOrigin}/demo/teller.html`;
 $('note-readers').value = otherHost();
 
-// Sets every control from the page's state: the session, and whether the
-// card reader locked the card.
+// Sets every control from the page's state.
 function render() {
   const connected = session !== null;
-  for (const id of sessionButtons) $(id).disabled = !connected;
-  $('connect').disabled = connected;
-  $('pin').disabled = !connected || cardLocked;
-  $('verify-pin').disabled = !connected || cardLocked;
-}
-
-// An adapter answer as lines a person can read: a JSON object becomes
-// "name: value" lines, anything else is shown as it came.
-function readable(answer) {
-  try {
-    const parsed = JSON.parse(answer);
-    if (parsed && typeof parsed === 'object') {
-      return Object.entries(parsed).map(([key, value]) => `${key}: ${Array.isArray(value) ? value.join(', ') : value}`).join('\n');
-    }
-  } catch {
-    // Not JSON: the answer is plain text.
+  for (const id of sessionButtons) $(id).disabled = working || !connected;
+  $('connect').disabled = working || connected;
+  $('pin').disabled = working || !connected || cardLocked;
+  $('verify-pin').disabled = working || !connected || cardLocked;
+  if (connected) {
+    show($('service-state'), 'ok', 'Connected');
+    $('service-state').title = `Service ${session.serverVersion} · card reader ${session.libVersion}`;
+  } else if ($('service-state').dataset.kind === 'ok') {
+    show($('service-state'), 'idle', 'Not connected');
+    $('service-state').title = '';
   }
-  return answer;
 }
 
-// Runs one step on the open session when its button is clicked (or its
-// form is sent); a session the service has forgotten sends the page back to
-// "connect".
-function step(buttonId, outputId, action) {
-  const run = () => withButton($(buttonId), $(outputId), () => action($(outputId)), () => {
-    if (session && session.id === null) session = null;
+// Forgets the session and everything it showed.
+function endSession() {
+  session = null;
+  cardLocked = false;
+  for (const id of sessionOutputs) clear($(id));
+  $('pin').value = '';
+  if ($('service-state').dataset.kind === 'ok') show($('service-state'), 'idle', 'Not connected');
+}
+
+const SETUP_TEXTS = {
+  unreachable: 'We cannot reach the card service on this computer. If it is not installed yet, install it from the bank\'s download page. If it is installed, your browser may not trust it yet: trust its certificate below.',
+  untrusted: 'The card service runs, but your browser does not trust it yet: trust its certificate below.',
+  blocked: 'Your browser blocked this page from reaching the card reader. Allow local network access for this site in the browser\'s site settings, then check again.',
+};
+
+// Asks whether the service is there and shows the setup step when not.
+async function checkService() {
+  const status = await client.status();
+  const ready = status.state === 'running';
+  $('setup').hidden = ready;
+  $('trust').hidden = status.state === 'blocked';
+  if (ready) {
+    if (trustTab && !trustTab.closed) trustTab.close();
+    trustTab = null;
+    if (!session) show($('service-state'), 'idle', 'Not connected');
+    show($('setup-state'), 'ok', 'The service is ready.');
+  } else {
+    if (session) endSession();
+    show($('service-state'), 'error', status.state === 'blocked' ? 'Blocked' : 'Service not found');
+    show($('setup-text'), 'error', SETUP_TEXTS[status.state]);
+  }
+  render();
+}
+
+// Runs one step: the page shows that it works, refuses other clicks until
+// the step ends, and after a lost session or service starts over.
+async function run(button, output, busyText, action) {
+  working = true;
+  button.setAttribute('aria-busy', 'true');
+  render();
+  show(output, 'busy', busyText);
+  try {
+    await action(output);
+  } catch (error) {
+    if (LOST_SESSION.has(error.name) || LOST_SERVICE.has(error.name)) endSession();
+    showError(output, error);
+    if (LOST_SERVICE.has(error.name)) await checkService();
+  } finally {
+    working = false;
+    button.removeAttribute('aria-busy');
     render();
-  });
-  const form = $(buttonId).form;
-  if (form) {
-    form.addEventListener('submit', (event) => {
+  }
+}
+
+function step(buttonId, outputId, busyText, action) {
+  const button = $(buttonId);
+  const start = () => run(button, $(outputId), busyText, action);
+  if (button.form) {
+    button.form.addEventListener('submit', (event) => {
       event.preventDefault();
-      run();
+      if (!working) start();
     });
   } else {
-    $(buttonId).addEventListener('click', run);
+    button.addEventListener('click', start);
   }
 }
 
-$('connect').addEventListener('click', () => withButton($('connect'), $('connect-state'), async () => {
-  show($('service-state'), 'idle', 'Connecting…');
-  try {
-    session = await client.openSession(CARD_READER);
-  } catch (error) {
-    show($('service-state'), 'error', 'Not connected');
-    throw error;
-  }
+step('connect', 'connect-state', 'Connecting to the card reader…', async (out) => {
+  session = await client.openSession(CARD_READER);
   // A new session holds a new card reader instance, with its own PIN tries.
   cardLocked = false;
-  show($('service-state'), 'ok', `Service ${session.serverVersion} · card reader ${session.libVersion}`);
-  show($('connect-state'), 'ok', 'Card reader connected.');
-}, render));
-
-step('list-readers', 'readers', async (out) => {
-  show(out, 'ok', `Readers:\n${readable(await session.call('ListReaders'))}`);
+  show(out, 'ok', 'Card reader connected.');
 });
 
-step('read-card', 'card', async (out) => {
-  show(out, 'ok', `Card:\n${readable(await session.call('ReadCard'))}`);
+step('list-readers', 'readers', 'Looking for card readers…', async (out) => {
+  show(out, 'ok', `Readers:\n${readerNames(await session.call('ListReaders')).join('\n')}`);
 });
 
-// The card reader's PIN answers, as a person would want to read them.
-function pinOutcome(answer) {
-  if (answer === 'PIN verified') return ['ok', 'PIN correct.'];
-  if (answer === 'Card locked') return ['error', 'Card locked after three wrong PINs. Please contact your bank.'];
-  const wrong = /^PIN wrong, (\d+) (?:tries|try) left$/.exec(answer);
-  if (wrong) return ['error', `Wrong PIN. ${wrong[1] === '1' ? '1 try' : `${wrong[1]} tries`} left.`];
-  return ['error', answer];
-}
+step('read-card', 'card', 'Reading your card…', async (out) => {
+  const lines = cardLines(await session.call('ReadCard'));
+  show(out, 'ok', `Card:\n${lines.map(([label, value]) => `${label}: ${value}`).join('\n')}`);
+});
 
-step('verify-pin', 'pin-result', async (out) => {
-  const answer = await session.call('VerifyPin', { Pin: $('pin').value }, { hide: ['Pin'] });
+step('verify-pin', 'pin-result', 'Checking your PIN…', async (out) => {
+  const pin = $('pin').value;
+  if (pin === '') {
+    show(out, 'error', 'Please enter your PIN.');
+    $('pin').focus();
+    return;
+  }
   $('pin').value = '';
-  const [kind, text] = pinOutcome(answer);
-  show(out, kind, text);
-  cardLocked = answer === 'Card locked';
+  const outcome = pinOutcome(await session.call('VerifyPin', { Pin: pin }, { hide: ['Pin'] }));
+  show(out, outcome.kind, outcome.text);
+  cardLocked = outcome.locked;
 });
 
-step('slow-check', 'slow-state', async (out) => {
-  const started = Date.now();
-  show(out, 'busy', 'Still working… the card reader is busy.');
-  const answer = await session.call('Wait', { Milliseconds: Number($('slow-ms').value) }, {
-    mainThread: true,
-    timeLimitMs: 120000,
-    onHeartbeat: (count) => show(out, 'busy', `Still working… the service is busy (heartbeat ${count}, ${Math.round((Date.now() - started) / 1000)} s).`),
-  });
-  show(out, 'ok', `Security check done after ${Math.round((Date.now() - started) / 1000)} s: ${readable(answer)}`);
-});
-
-step('leave-note', 'note-result', async (out) => {
+step('leave-note', 'note-result', 'Leaving the note…', async (out) => {
   await session.setValue($('channel').value, $('note').value, { domainList: $('note-readers').value, timeoutMinutes: 10 });
   show(out, 'ok', `Note left for ${$('note-readers').value} on channel "${$('channel').value}" for 10 minutes.`);
 });
 
-step('release', 'session-state', async (out) => {
+step('release', 'session-state', 'Releasing the card reader…', async (out) => {
   await session.forceRelease();
-  session = null;
-  show($('service-state'), 'idle', 'Not connected');
-  show($('connect-state'), 'idle', '');
+  endSession();
   show(out, 'ok', 'Card reader released. You can take your card.');
 });
 
+// The trust step opens the service's own address, where the browser asks
+// about the certificate; the check runs again when this tab is back.
+$('trust').addEventListener('click', () => {
+  trustTab = window.open(`https://localhost:${client.port ?? SERVICE_PORTS[0]}/`, '_blank');
+});
+$('check-again').addEventListener('click', () => checkService());
+window.addEventListener('focus', () => {
+  if (!working && !session) checkService();
+});
+
+// A first request to the loopback interface may make the browser ask for
+// Local Network Access; that question belongs to a click, so without the
+// permission the check waits for the customer's first step.
+async function mayAskWithoutClick() {
+  try {
+    return (await navigator.permissions.query({ name: 'loopback-network' })).state !== 'prompt';
+  } catch {
+    return true;
+  }
+}
 
 render();
+if (await mayAskWithoutClick()) await checkService();
+else show($('service-state'), 'idle', 'Not connected');

@@ -17,6 +17,12 @@ export function serviceExecutable() {
   return executable;
 }
 
+/**
+ * The adapter the tests make slow calls with: the demo card reader under
+ * its second row, whose "Wait" answers after the time it is given.
+ */
+export const SLOW_ADAPTER = Object.freeze({ pathId: '84F238A42514FD10EAD22916E79378D9' });
+
 /** The certificate the service presents (PEM), beside the executable. */
 export function serviceCertificatePath() {
   return path.join(path.dirname(serviceExecutable()), 'data.dat');
