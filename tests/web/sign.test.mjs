@@ -74,9 +74,16 @@ describe('signing the transfer in headless Chromium', () => {
     await expectResult(page, '#sign-certificates', 'ok', /^Certificates on your token: 1\.$/);
     assert.equal(await page.locator('#sign-certificate option').innerText(), 'O=Demo Bank,CN=Web Signer (signing certificate)');
 
+    // An empty PIN never reaches the token, where it could cost a try.
+    await page.click('#sign-transfer');
+    await expectResult(page, '#sign-result', 'error', /^Please enter the PIN of your token\./);
+    assert.doesNotMatch(service.output(), /SignDigest/);
+
+    // The customer reads a short text; the signer's own answer is the developer's detail.
     await page.fill('#sign-pin', '000000');
     await page.click('#sign-transfer');
-    await expectResult(page, '#sign-result', 'error', /WrongPin: the token refused the PIN/);
+    await expectResult(page, '#sign-result', 'error', /^The token refused the PIN\. Please try again\./);
+    assert.match(await page.locator('#sign-result details pre').textContent(), /WrongPin: /);
 
     await page.fill('#sign-pin', PIN);
     await page.click('#sign-transfer');

@@ -3,7 +3,7 @@
 // transfer text with the user's PIN (sent encrypted), and checks the
 // signature in the page with WebCrypto against the certificate's key.
 import { KorvidaneClient } from '../korvidane-client.js';
-import { show, withButton } from './ui.js';
+import { LOST_SERVICE, LOST_SESSION, show, showError } from './ui.js';
 
 /** The signer, by its row in the service's adapter table. */
 const SIGNER = Object.freeze({ pathId: 'A678AE2F7231F864AC2601D52062A8DE' });
@@ -31,11 +31,50 @@ const client = new KorvidaneClient();
 let session = null;
 let certificates = [];
 
+// What the customer reads for the signer's named failures; the developer's
+// detail stays behind the disclosure.
+const SIGNER_PROBLEMS = {
+  WrongPin: 'The token refused the PIN. Please try again.',
+  PinLocked: 'The PIN of your token is locked. Please contact your bank.',
+  PinMissing: 'Please enter the PIN of your token.',
+  TokenRemoved: 'Your token was removed. Please insert it and try again.',
+  UnknownToken: 'Your token was not found. Please insert it and list the certificates again.',
+  ModuleInitFailed: 'The token software on this computer could not start. Please contact your bank.',
+};
+
+/** A failure the signer answered: code is its name, message its sentence. */
+class SignerProblem extends Error {
+  constructor(code, message) {
+    super(`${code}: ${message}`);
+    this.name = 'SignerProblem';
+    this.code = code;
+    this.customerText = SIGNER_PROBLEMS[code];
+  }
+}
+
 // An answer of the signer: its JSON, or a thrown error naming its "Error".
 function parsed(answer) {
   const value = JSON.parse(answer);
-  if (value.Error) throw new Error(`${value.Error}: ${value.Message}`);
+  if (value.Error) throw new SignerProblem(value.Error, value.Message);
   return value;
+}
+
+// Runs one step with its button busy; after a lost session or service the
+// next step opens a new session.
+async function withButton(button, output, busyText, action) {
+  button.disabled = true;
+  button.setAttribute('aria-busy', 'true');
+  show(output, 'busy', busyText);
+  try {
+    await action();
+  } catch (error) {
+    if (LOST_SESSION.has(error.name) || LOST_SERVICE.has(error.name)) session = null;
+    showError(output, error);
+  } finally {
+    button.removeAttribute('aria-busy');
+    button.disabled = false;
+    $('sign-transfer').disabled = certificates.length === 0;
+  }
 }
 
 const fromBase64 = (text) => Uint8Array.from(atob(text), (ch) => ch.charCodeAt(0));
@@ -76,7 +115,7 @@ function schemeOf(spki) {
   return { mechanism: 'RSA-PSS-SHA256', key: { name: 'RSA-PSS', hash: 'SHA-256' }, verify: { name: 'RSA-PSS', saltLength: 32 } };
 }
 
-$('sign-list').addEventListener('click', () => withButton($('sign-list'), $('sign-certificates'), async () => {
+$('sign-list').addEventListener('click', () => withButton($('sign-list'), $('sign-certificates'), 'Reading your token…', async () => {
   session ??= await client.openSession(SIGNER);
   certificates = parsed(await session.call('ListCertificates')).Certificates;
   $('sign-certificate').replaceChildren(...certificates.map((certificate, index) => new Option(`${certificate.Subject} (${certificate.Label})`, String(index))));
@@ -86,12 +125,13 @@ $('sign-list').addEventListener('click', () => withButton($('sign-list'), $('sig
 
 $('sign-form').addEventListener('submit', (event) => {
   event.preventDefault();
-  withButton($('sign-transfer'), $('sign-result'), async () => {
+  withButton($('sign-transfer'), $('sign-result'), 'Signing…', async () => {
     const certificate = certificates[Number($('sign-certificate').value)];
     const transfer = new TextEncoder().encode($('sign-text').value);
     const digest = await crypto.subtle.digest('SHA-256', transfer);
     const spki = subjectPublicKeyInfo(fromBase64(certificate.Certificate));
     const scheme = schemeOf(spki);
+    if ($('sign-pin').value === '') throw new SignerProblem('PinMissing', 'the page sends no empty PIN');
     const params = { Token: certificate.Token, KeyId: certificate.Id, Pin: $('sign-pin').value, Mechanism: scheme.mechanism, Digest: toBase64(digest) };
     if (scheme.format) params.Format = scheme.format;
     $('sign-pin').value = '';
