@@ -1,9 +1,14 @@
 // The page client against the real service on its real ports.
 import assert from 'node:assert/strict';
+import { webcrypto } from 'node:crypto';
 import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
 import { KorvidaneClient, SERVICE_PORTS } from '../../web/korvidane-client.js';
 import { fetchFrom, startService } from './support/service.mjs';
+
+// Pages always have Web Crypto as a global; Node.js has it only from 19 on,
+// and Debian 12's is 18. The client reads it at call time, so this suffices.
+globalThis.crypto ??= webcrypto;
 
 const BANK = 'http://localhost:8000';
 const TELLER = 'http://127.0.0.1:8000';
