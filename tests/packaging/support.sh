@@ -53,6 +53,7 @@ expected_layout() {
         printf '%s\n' bin/OSKENAKorvidane bin/korvidane-trust-certificate \
             lib/korvidane/OSKENAKorvidane lib/korvidane/data.dat \
             lib/systemd/user/OSKENAKorvidane.service share/doc/korvidane/OSKENAKorvidane.ini \
+            share/doc/korvidane/changelog.gz share/doc/korvidane/copyright \
             share/man/man1/korvidane-trust-certificate.1.gz share/man/man8/OSKENAKorvidane.8.gz
         if [ "$adapters" = yes ]; then
             printf '%s\n' lib/korvidane/WEBATM/CardReader.dylib \

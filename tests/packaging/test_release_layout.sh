@@ -2,7 +2,7 @@
 # A release configured with KORVIDANE_DEMO_ADAPTERS=OFF installs the
 # service without the demo adapters, builds without stray output and
 # uninstalls again. It is built in a scratch build folder from the same
-# sources and key material, the executable and the manual pages only.
+# sources and key material, the executable and the documentation only.
 source "$(dirname "$0")/support.sh"
 
 release=$scratch/build
@@ -10,7 +10,7 @@ cmake -S "$KORVIDANE_SOURCE" -B "$release" -G "$KORVIDANE_GENERATOR" \
     -DCMAKE_C_COMPILER="$KORVIDANE_C_COMPILER" -DCMAKE_CXX_COMPILER="$KORVIDANE_CXX_COMPILER" \
     -DKORVIDANE_TESTS=OFF -DKORVIDANE_DEMO_ADAPTERS=OFF \
     -DKORVIDANE_KEY_MATERIAL_DIR="$KORVIDANE_KEY_MATERIAL" >/dev/null
-build_output=$(cmake --build "$release" --target OSKENAKorvidane manual_pages -j 2 2>&1)
+build_output=$(cmake --build "$release" --target OSKENAKorvidane documentation -j 2 2>&1)
 # Ninja shows its steps as "[n/total] ..."; any other line is a stray print
 # of a tool the build runs.
 if [ "$KORVIDANE_GENERATOR" = Ninja ]; then
