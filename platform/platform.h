@@ -3,8 +3,9 @@
  * differ between macOS and this build's host. Each function here stands in
  * for one macOS interface, with the behaviour the rest of the system expects.
  * Called by the utilities (executable folder), the log writer (thread ids),
- * the service's admission checks (console user) and the adapter loader
- * (letter case in adapter paths). Plain C linkage.
+ * the service's admission checks (console user), the listeners (who holds a
+ * taken port) and the adapter loader (letter case in adapter paths). Plain C
+ * linkage.
  */
 #ifndef KORVIDANE_PLATFORM_H
 #define KORVIDANE_PLATFORM_H
@@ -45,6 +46,13 @@ PlatformConsoleUserSource platform_setConsoleUserSource(PlatformConsoleUserSourc
  * it without regard to ASCII letter case. False, with buffer emptied, when an
  * element has no such entry or several, or the path does not fit. */
 bool platform_resolvePathIgnoringCase(const char* base, const char* relative, char* buffer, size_t capacity);
+
+/* Who listens on TCP port in this network namespace, for a listener that
+ * found it taken: "process PID (COMMAND) of user NAME", or "a process of user
+ * NAME" when the process is not one this user may look into, into buffer of
+ * capacity bytes. False, with buffer emptied, when nobody listens there or
+ * the text does not fit. */
+bool platform_portHolder(uint16_t port, char* buffer, size_t capacity);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log.h"
+#include "platform.h"
 #include "service_internal.h"
 #include "util.h"
 
@@ -31,6 +32,13 @@ bool portOf(const sockaddr* address, uint16_t& port) {
 std::string launchMessage(int family, uint16_t port) {
     return std::string(kProcessName) + " at " + (family == AF_INET ? "127.0.0.1:" : "[::1]:") +
            std::to_string(port) + " launch state: ";
+}
+
+// Only one service can hold the fixed ports: the operator of a second one
+// (another user's, say) learns whose it is.
+void reportPortHolder(uint16_t port) {
+    char holder[256];
+    if (platform_portHolder(port, holder, sizeof holder)) printfColorWarningLine("Port held by: ", holder);
 }
 
 }  // namespace
@@ -59,6 +67,7 @@ MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certifica
         MHD_OPTION_END);
     // clang-format on
     showWarningState(launchMessage(address->sa_family, port).c_str(), daemon != nullptr, "Success", "Fail");
+    if (daemon == nullptr) reportPortHolder(port);
     return daemon;
 }
 
