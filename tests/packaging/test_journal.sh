@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# With standard output connected to the journal, as systemd connects a
+# unit's, each console line reaches the journal with its priority (error 3,
+# warning 4, normal 6) and without colour codes; with the same variable but
+# output to a file, the bytes are the coloured ones. The journal is the
+# test's own: a systemd-journald in a mount namespace of its own, its
+# sockets and files in private folders. A second service that finds the
+# ports of a first taken writes all three kinds of line.
+if [ -z "${KORVIDANE_OWN_JOURNAL:-}" ]; then
+    exec env KORVIDANE_OWN_JOURNAL=1 unshare -m bash "$0" "$@"
+fi
+source "$(dirname "$0")/support.sh"
+source "$(dirname "$0")/service.sh"
+
+mkdir -p /run/systemd /run/log
+mount -t tmpfs tmpfs /run/systemd
+mount -t tmpfs tmpfs /run/log
+/lib/systemd/systemd-journald >"$scratch/journald.txt" 2>&1 &
+journald=$!
+at_exit+=("kill -TERM $journald 2>/dev/null")
+for try in $(seq 100); do
+    [ -S /run/systemd/journal/stdout ] && break
+    sleep 0.1
+done
+[ -S /run/systemd/journal/stdout ] || { fail "systemd-journald does not start: $(cat "$scratch/journald.txt")"; finish; }
+
+prefix=$scratch/prefix
+install_into "$prefix"
+command=$prefix/lib/korvidane/OSKENAKorvidane
+start_service "$command" "$scratch/first.txt"
+wait_until_serving "$prefix/lib/korvidane/data.dat" || fail "the first service does not answer"
+
+# systemd-cat connects the command's output to the journal; JOURNAL_STREAM
+# is set as systemd sets it for a unit: that stream's device and inode.
+tag=korvidane-journal-test-$$
+status=0
+timeout 60 systemd-cat -t "$tag" sh -c 'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec "$0"' "$command" ||
+    status=$?
+expect_eq "the second service ends with the exit code of a failed start" 1 "$status"
+
+# The journal's entries of the run: priority, a tab and the message, or
+# "bytes" where the journal had to keep a message as bytes.
+entries=$(journalctl -D /run/log/journal -t "$tag" -o json --output-fields=PRIORITY,MESSAGE 2>&1 |
+    python3 -c '
+import json, sys
+for line in sys.stdin:
+    entry = json.loads(line)
+    message = entry["MESSAGE"]
+    print(entry["PRIORITY"] + "\t" + (message if isinstance(message, str) else "bytes"))
+')
+# The time stamp that starts each line is left out.
+without_time=$(sed 's/\t\[[0-9]\{4\}-[0-9-]* [0-9:]*\]/\t/' <<<"$entries")
+holder="Port held by: process $service_pid (OSKENAKorvidane) of user $(id -un)"
+rows=(
+    "6|[OSKENAKorvidane][Normal] Support port: 54417 54517 54617"
+    "6|[KorvidaneSession][Normal] Korvidane Version: 1.3.23.1214"
+    "4|[KorvidaneSession][Warning] OSKENAKorvidane at 127.0.0.1:54417 launch state: Fail"
+    "4|[KorvidaneSession][Warning] $holder"
+    "3|[KorvidaneSession][Error] Exception: OSKENAKorvidane initialization: Failed"
+    "6|[KorvidaneSession][Normal] OSKENAKorvidane terminated."
+)
+for row in "${rows[@]}"; do
+    priority=${row%%|*}
+    text=${row#*|}
+    expect_true "priority $priority: $text" grep -qxF "$priority"$'\t'"$text" <<<"$without_time"
+done
+expect_eq "no entry is kept as bytes (no colour codes)" "" "$(grep -P '\tbytes$' <<<"$entries" || true)"
+expect_eq "no entry keeps a priority mark in its text" "" "$(grep -P '\t<\d>' <<<"$entries" || true)"
+expect_true "the banner is an entry of its own" grep -qxP '6\t\*+Korvidane\*+' <<<"$entries"
+
+# The same variable with output to a file: the console bytes are the
+# coloured ones, without priority marks.
+status=0
+JOURNAL_STREAM=$(stat -L -c %d:%i /run/systemd/journal/stdout) timeout 60 "$command" >"$scratch/file.txt" 2>&1 ||
+    status=$?
+expect_eq "with output to a file the service ends the same way" 1 "$status"
+expect_eq "with output to a file a line is coloured as on a terminal" \
+    $'\x1b[1m[KorvidaneSession][Error] Exception: \x1b[0m\x1b[31mOSKENAKorvidane initialization: Failed\x1b[0m' \
+    "$(sed 's/^\x1b\[1m\[[0-9]\{4\}-[0-9-]* [0-9:]*\]\x1b\[0m//' "$scratch/file.txt" | grep -F 'Exception: ')"
+expect_eq "with output to a file no line has a priority mark" "" "$(grep -E '^<[0-9]>' "$scratch/file.txt" || true)"
+
+stop_service
+expect_eq "the first service ends with exit code 0" 0 "$service_status"
+
+finish
