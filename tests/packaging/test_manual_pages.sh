@@ -22,7 +22,7 @@ for row in "${pages[@]}"; do
     done
 done
 page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -M "$prefix/share/man" 8 OSKENAKorvidane 2>/dev/null)
-for heading in SIGNALS PORTS ENVIRONMENT; do
+for heading in SIGNALS PORTS JOURNAL ENVIRONMENT; do
     expect_true "the service's page has a $heading section" grep -qx "$heading" <<<"$page"
 done
 
