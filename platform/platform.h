@@ -4,7 +4,7 @@
  * for one macOS interface, with the behaviour the rest of the system expects.
  * Called by the utilities (executable folder), the log writer (thread ids),
  * the service's admission checks (console user), its listeners (the owner
- * of a connecting socket) and the adapter loader
+ * of a connecting socket, who holds a taken port) and the adapter loader
  * (letter case in adapter paths). Plain C linkage.
  */
 #ifndef KORVIDANE_PLATFORM_H
@@ -59,6 +59,13 @@ bool platform_tcpSocketOwner(const struct sockaddr* own, const struct sockaddr* 
  * and returns the soft limit in force afterwards (the old one when it
  * could not be raised; 0 when it cannot be read). */
 uint64_t platform_raiseOpenFileLimit(void);
+
+/* Who listens on TCP port in this network namespace, for a listener that
+ * found it taken: "process PID (COMMAND) of user NAME", or "a process of user
+ * NAME" when the process is not one this user may look into, into buffer of
+ * capacity bytes. False, with buffer emptied, when nobody listens there or
+ * the text does not fit. */
+bool platform_portHolder(uint16_t port, char* buffer, size_t capacity);
 
 #ifdef __cplusplus
 }

@@ -76,6 +76,13 @@ std::string launchMessage(int family, uint16_t port) {
            std::to_string(port) + " launch state: ";
 }
 
+// Only one service can hold the fixed ports: the operator of a second one
+// (another user's, say) learns whose it is.
+void reportPortHolder(uint16_t port) {
+    char holder[256];
+    if (platform_portHolder(port, holder, sizeof holder)) printfColorWarningLine("Port held by: ", holder);
+}
+
 }  // namespace
 
 unsigned listenerConnectionLimit() {
@@ -111,6 +118,7 @@ MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certifica
         MHD_OPTION_END);
     // clang-format on
     showWarningState(launchMessage(address->sa_family, port).c_str(), daemon != nullptr, "Success", "Fail");
+    if (daemon == nullptr) reportPortHolder(port);
     return daemon;
 }
 

@@ -29,6 +29,10 @@
 // process's first: start-up, the main loop, shutdown. The arguments are not
 // read. Returns the exit code.
 int KorvidaneMain(int argc, char** argv);
+// Answers --help or --version, when it is the only argument, on standard
+// output and returns the exit code (0, or 1 when the text could not be
+// written); returns -1 for any other command line, which starts the service.
+int KorvidaneCommandLine(int argc, char** argv);
 // Begins shutdown: releases every session, sets the close flag and cuts all
 // sleeps short. Callable from any thread and more than once; it stops
 // neither the listeners nor the process (the main loop does).

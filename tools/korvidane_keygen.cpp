@@ -66,13 +66,17 @@ int createPair(const fs::path& folder) {
     if (!writeText(folder / "key.pem", credentials.keyPem, kPrivate) ||
         !writeText(folder / "certificate.pem", credentials.certificatePem, kPublic))
         return fail("cannot write the key pair into " + folder.string());
-    printf("korvidane-keygen: new certificate and key in %s\n", folder.c_str());
+    fprintf(stderr, "korvidane-keygen: new certificate and key in %s\n", folder.c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The sealing check decrypts through the service's own code, which
+    // reports on the service's console; in a build log that line is noise,
+    // so only this tool's messages (on stderr) are shown.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return fail("cannot close standard output");
     if (argc != 5 || (strcmp(argv[2], "create") != 0 && strcmp(argv[2], "existing") != 0))
         return fail("usage: korvidane-keygen MATERIAL_FOLDER create|existing SOURCE_FILE CERTIFICATE_COPY");
     const fs::path folder = argv[1];

@@ -1,6 +1,9 @@
 // Console printer: coloured pieces and lines on standard output, each line
 // mirrored (without colours and without the console time stamp) into the
-// log file at the debug level.
+// log file at the debug level. When standard output is the journal, each
+// line goes out without colours and with its syslog priority instead.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,70 @@ const char* escapeFor(int colour) {
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
+// Syslog priorities of the lines, as the journal reads them from a "<N>"
+// at the start of each line it receives.
+enum Priority { kError = 3, kWarning = 4, kInfo = 6 };
+
+Priority priorityOf(int colour) {
+    switch (colour) {
+    case COLOUR_RED_LEGACY:
+    case COLOUR_ERROR:
+        return kError;
+    case COLOUR_WARNING:
+        return kWarning;
+    default:
+        return kInfo;
+    }
+}
+
+// systemd gives a service whose output it connects to the journal the
+// device and inode of that stream in JOURNAL_STREAM; output redirected
+// elsewhere keeps the variable but not the stream.
+bool outputIsJournal() {
+    static const bool journal = [] {
+        const char* stream = std::getenv("JOURNAL_STREAM");
+        unsigned long long device = 0, inode = 0;
+        char extra = 0;
+        if (!stream || std::sscanf(stream, "%llu:%llu%c", &device, &inode, &extra) != 2) return false;
+        struct stat output {};
+        return fstat(fileno(stdout), &output) == 0 && output.st_dev == device && output.st_ino == inode;
+    }();
+    return journal;
+}
+
+// Where the journal's next byte starts a line; under printerLock.
+bool journalAtLineStart = true;
+
+// The bytes for the journal: every colour escape ("ESC [ ... letter") left
+// out, every line begun with "<priority>". Falls back to the bytes as they
+// are when there is no room to rewrite them.
+void writeToJournal(const char* bytes, size_t length, Priority priority) {
+    size_t lineEnds = 0;
+    for (size_t i = 0; i < length; ++i) lineEnds += bytes[i] == '\n';
+    char* out = static_cast<char*>(std::malloc(length + 3 * (lineEnds + 1)));
+    if (!out) {
+        std::fwrite(bytes, 1, length, stdout);
+        return;
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] == '\x1b' && i + 1 < length && bytes[i + 1] == '[') {
+            i += 2;
+            while (i < length && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
+            continue;
+        }
+        if (journalAtLineStart) {
+            out[at++] = '<';
+            out[at++] = static_cast<char>('0' + priority);
+            out[at++] = '>';
+        }
+        out[at++] = bytes[i];
+        journalAtLineStart = bytes[i] == '\n';
+    }
+    std::fwrite(out, 1, at, stdout);
+    std::free(out);
+}
+
 // Room for any int in decimal, sign and NUL included.
 struct Decimal {
     explicit Decimal(int value) { std::snprintf(text, sizeof text, "%d", value); }
@@ -56,6 +123,7 @@ public:
         append(text);
         append(kReset);
     }
+    void setPriority(Priority linePriority) { priority = linePriority; }
     void write(bool flush) const;
 
 private:
@@ -66,6 +134,7 @@ private:
 
     const char* parts[kMostParts] = {};
     size_t count = 0;
+    Priority priority = kInfo;
 };
 
 void ConsoleWrite::write(bool flush) const {
@@ -83,7 +152,9 @@ void ConsoleWrite::write(bool flush) const {
     }
     {
         std::lock_guard<std::mutex> hold(printerLock);
-        if (whole) {
+        if (whole && outputIsJournal()) {
+            writeToJournal(whole, total, priority);
+        } else if (whole) {
             std::fwrite(whole, 1, total, stdout);
         } else {
             // No room to assemble a long line: its parts still go out
@@ -104,6 +175,7 @@ void printLine(const char* message, int colour, const char* value, int flag) {
     message = orEmpty(message);
     value = orEmpty(value);
     ConsoleWrite line;
+    line.setPriority(priorityOf(colour));
     char stamp[64];
     if (flag == 0) {
         qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);

@@ -54,7 +54,9 @@ expected_layout() {
             lib/systemd/user/OSKENAKorvidane.service share/doc/korvidane/OSKENAKorvidane.ini \
             lib/korvidane/WEBATM/CardReader.dylib lib/korvidane/WEBATM/CardReader.origins \
             lib/korvidane/TOOLKIT/CardReader.dylib lib/korvidane/TOOLKIT/CardReader.origins \
-            lib/korvidane/TOOLKIT/SignPad.dylib lib/korvidane/TOOLKIT/SignPad.origins
+            lib/korvidane/TOOLKIT/SignPad.dylib lib/korvidane/TOOLKIT/SignPad.origins \
+            share/doc/korvidane/changelog.gz share/doc/korvidane/copyright \
+            share/man/man1/korvidane-trust-certificate.1.gz share/man/man8/OSKENAKorvidane.8.gz
     } | sort
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cpack -G DEB: the package's files, its control fields with the packages
-# of the libraries it links, and a clean install and removal with dpkg in
-# a scratch root.
+# of the libraries it links, lintian's verdict, and a clean install and
+# removal with dpkg in a scratch root.
 source "$(dirname "$0")/support.sh"
 
 make_package "$scratch/out"
@@ -26,7 +26,17 @@ expect_eq "package name" korvidane "$(field Package)"
 expect_eq "version" "$KORVIDANE_VERSION" "$(field Version)"
 expect_eq "architecture" "$architecture" "$(field Architecture)"
 expect_true "a maintainer is named" test -n "$(field Maintainer)"
-expect_eq "certutil is recommended for the trust script" libnss3-tools "$(field Recommends)"
+expect_eq "certutil, the smart card daemon and the PKCS#11 modules are recommended" \
+    "libnss3-tools, pcscd, p11-kit-modules" "$(field Recommends)"
+
+# ---- Debian's checks -----------------------------------------------------
+# Root is told that lintian prefers another user; that note is no finding.
+expect_eq "lintian finds nothing" "" \
+    "$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v -x 'running with root privileges is not recommended!' || true)"
+expect_eq "the copyright file names the licence" "License: Apache-2.0" \
+    "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/korvidane/copyright | grep -m1 '^License:')"
+expect_eq "the changelog's entry is this version's" "korvidane ($KORVIDANE_VERSION) unstable; urgency=medium" \
+    "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/korvidane/changelog.gz | gzip -dc | head -1)"
 
 # The Debian package that holds a library file, whichever of the merged
 # /usr paths the loader reports.

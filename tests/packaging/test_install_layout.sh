@@ -33,8 +33,14 @@ expect_eq "the unit restarts the service when it fails" on-failure "$(unit_value
 expect_eq "the unit stops the service with SIGTERM" SIGTERM "$(unit_value "$unit" KillSignal)"
 expect_eq "the unit keeps the shared /tmp" no "$(unit_value "$unit" PrivateTmp)"
 expect_eq "the unit starts with the user's session" default.target "$(unit_value "$unit" WantedBy)"
+expect_eq "the unit starts after pcscd's socket" pcscd.socket "$(unit_value "$unit" After)"
+expect_eq "the unit gives up after three failed starts within a minute" "60 3" \
+    "$(unit_value "$unit" StartLimitIntervalSec) $(unit_value "$unit" StartLimitBurst)"
+expect_eq "the unit names the service's manual page" "man:OSKENAKorvidane(8)" "$(unit_value "$unit" Documentation)"
+expect_true "the unit's manual page is installed" test -f "$prefix/share/man/man8/OSKENAKorvidane.8.gz"
+# verify also opens the unit's Documentation= page with man: the installed one.
 expect_eq "systemd accepts the unit without a complaint" "" \
-    "$(systemd-analyze verify "$unit" 2>&1 || echo "exit code $?")"
+    "$(MANPATH=$prefix/share/man systemd-analyze verify "$unit" 2>&1 || echo "exit code $?")"
 
 # A relative prefix is taken from the folder the install runs in.
 (cd "$scratch" && install_into relative)

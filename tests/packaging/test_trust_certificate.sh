@@ -72,6 +72,50 @@ for store in "$chromium" "$release" "$nightly"; do
     expect_eq "removed from $store" "" "$(listing "$store")"
 done
 
+# ---- A home without a store: Chromium's is made on request --------------
+# A headless Chromium never makes ~/.pki/nssdb, so the script offers to.
+made_home=$scratch/made-home
+made=$made_home/.pki/nssdb
+expect_eq "--create makes Chromium's store and names it" \
+    "$(printf 'Made the NSS database %s\nTrusted %s in %s' "$made" "$certificate" "$made")" \
+    "$(HOME=$made_home "$trust" --create "$certificate")"
+expect_eq "the made store holds the certificate" "$nickname P,," "$(listing "$made")"
+expect_eq "the made store is the user's alone" 700 "$(stat -c %a "$made")"
+expect_eq "with a store there, --create makes no other" "Trusted $certificate in $made" \
+    "$(HOME=$made_home "$trust" --create "$certificate")"
+
+# At a terminal the user is asked; script(1) gives the script one. The
+# terminal echoes the answer before or after the question, as it arrives,
+# so what follows the question is compared with that echo taken out.
+asked() {
+    local answer=$1 home=$2
+    printf '%s\n' "$answer" |
+        HOME=$home script -qec "$(printf '%q ' "$trust" "$certificate")" /dev/null | tr -d '\r' || true
+}
+refused="trust-certificate: no browser certificate store found in ~/.pki/nssdb or ~/.mozilla/firefox; run this again with --create to make Chromium's"
+answers=(
+    "y|yes|Made the NSS database HOME/.pki/nssdb^Trusted $certificate in HOME/.pki/nssdb"
+    "n|no|$refused"
+    "|an empty answer|$refused"
+)
+for row in "${answers[@]}"; do
+    IFS='|' read -r answer label expected <<<"$row"
+    asked_home=$scratch/asked-$label
+    mkdir -p "$asked_home"
+    question="No browser certificate store found. Make Chromium's $asked_home/.pki/nssdb now? [y/N] "
+    output=$(asked "$answer" "$asked_home")
+    expect_true "$label: the user is asked" grep -qF "$question" <<<"$output"
+    after=${output#*"$question"}
+    after=${after#"$answer"$'\n'}
+    expected=${expected//HOME/$asked_home}
+    expect_eq "$label: what follows the question" "${expected//^/$'\n'}" "$after"
+    if [ "$answer" = y ]; then
+        expect_eq "$label: the store holds the certificate" "$nickname P,," "$(listing "$asked_home/.pki/nssdb")"
+    else
+        expect_eq "$label: no store is made" "" "$(ls -A "$asked_home")"
+    fi
+done
+
 # ---- The installed copy takes the installed data.dat --------------------
 prefix=$scratch/prefix
 install_into "$prefix"
@@ -80,6 +124,16 @@ expect_eq "the installed script trusts the installed certificate" "Trusted $inst
     "$("$prefix/bin/korvidane-trust-certificate" --database "$db")"
 expect_eq "the installed certificate is the stored one" "$(tr -d '\r' <"$installed")" "$(trusted_pem "$db")"
 "$trust" --remove --database "$db" >/dev/null
+
+# ---- The guide's certutil command makes the script's entry --------------
+# A certificate trusted by hand as the guide says is the one the script
+# replaces and removes.
+guide_nickname=$(sed -n 's/.*`certutil -d sql:[^`]* -n "\([^"]*\)" .*/\1/p' "$KORVIDANE_SOURCE/docs/protocol.md")
+expect_eq "the guide's nickname is the script's" "$nickname" "$guide_nickname"
+certutil -A -d "sql:$db" -n "$guide_nickname" -t "P,," -i "$certificate"
+expect_eq "the script removes what the guide's command added" "Removed the certificate from $db" \
+    "$("$trust" --remove --database "$db")"
+expect_eq "after removing nothing the guide added is left" "" "$(listing "$db")"
 
 # ---- What it refuses -----------------------------------------------------
 printf 'not a certificate\n' >"$scratch/text.dat"
@@ -94,7 +148,10 @@ refusals=(
     "a missing file|$scratch/missing.dat: no such file|--database $db $scratch/missing.dat"
     "a missing database|$scratch/nowhere holds no NSS certificate database (cert9.db)|--database $scratch/nowhere $certificate"
     "a folder without a database|$scratch/plain-folder holds no NSS certificate database (cert9.db)|--database $scratch/plain-folder $certificate"
-    "a home without browser stores|no browser certificate store found in ~/.pki/nssdb or ~/.mozilla/firefox; start Chromium or Firefox once, then run this again|$certificate"
+    "a home without browser stores|no browser certificate store found in ~/.pki/nssdb or ~/.mozilla/firefox; run this again with --create to make Chromium's|$certificate"
+    "removing from a home without browser stores|no browser certificate store found in ~/.pki/nssdb or ~/.mozilla/firefox; nothing to remove|--remove"
+    "making a store to remove from|--remove makes no store|--remove --create"
+    "making a store for a file that is no certificate|$scratch/text.dat is not a certificate|--create $scratch/text.dat"
     "removing with a certificate file|--remove takes no certificate file|--remove --database $db $certificate"
     "two certificate files|only one certificate file, please|--database $db $certificate $certificate"
     "an unknown option|unknown option --force|--force $certificate"
@@ -108,6 +165,7 @@ for row in "${refusals[@]}"; do
     expect_eq "$label: exit code" 1 "$status"
     expect_eq "$label: message" "trust-certificate: $message" "$output"
     expect_eq "$label: the store is unchanged" "" "$(listing "$db")"
+    expect_eq "$label: no store is made" "" "$(ls -A "$scratch/empty-home")"
 done
 
 finish

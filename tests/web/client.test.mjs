@@ -1,6 +1,7 @@
 // The page client against the real service on its real ports.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { webcrypto } from 'node:crypto';
 import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -9,6 +10,10 @@ import {
   KorvidaneClient, MIN_SERVICE_VERSION, SERVICE_PORTS, base64Decode, decodeReply, encodeRequest,
 } from '../../web/korvidane-client.js';
 import { SLOW_ADAPTER, fetchFrom, startService } from './support/service.mjs';
+
+// Pages always have Web Crypto as a global; Node.js has it only from 19 on,
+// and Debian 12's is 18. The client reads it at call time, so this suffices.
+globalThis.crypto ??= webcrypto;
 
 const BANK = 'http://localhost:8000';
 const TELLER = 'http://127.0.0.1:8000';
