@@ -8,11 +8,12 @@
 
 #include "folder_handle.h"
 #include "session.h"
+#include "server_version.h"
 #include "session_internal.h"
 #include "util.h"
 #include "value_store.h"
 
-const char* const KORVIDANE_SERVER_VERSION = "1.3.23.1214";
+const char* const KORVIDANE_SERVER_VERSION = KORVIDANE_PROJECT_VERSION;
 const char* const KORVIDANE_SESSION_SOURCE = "KorvidaneSession";
 
 KorvidaneSession SessionList[KORVIDANE_SESSION_SLOTS];
