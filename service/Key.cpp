@@ -8,6 +8,7 @@
 #include "crypto.h"
 #include "key_material.h"
 #include "service.h"
+#include "service_test_hooks.h"
 #include "buffers.h"
 #include "console.h"
 #include "encoding.h"

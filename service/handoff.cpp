@@ -1,14 +1,19 @@
 // The main-thread hand-off slot and the waits of the requests that use it.
 #include "handoff.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "service.h"
 #include "service_internal.h"
+#include "service_test_hooks.h"
 #include "session.h"
-#include "util.h"
+#include "buffers.h"
+#include "clock.h"
+#include "console.h"
 
 KorvidaneJsonMap* JsonMap = nullptr;
 char* Origin = nullptr;

@@ -5,22 +5,11 @@
 // since printing takes the console's own lock.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <mutex>
 
 #include "json.h"
 
 struct connection_info_struct;
-
-// The slot's fields.
-extern KorvidaneJsonMap* JsonMap;
-extern char* Origin;
-extern KorvidaneJsonMap* result;
-extern std::atomic<bool> isCallMainThreadFinish;
-extern std::atomic<int32_t> iHeartBeats;
-extern std::mutex handOffLock;
 
 // The main-thread path of one request at origin: claims the slot or waits
 // for the pending call, then leaves in record.reply the collected result or

@@ -8,8 +8,11 @@
 
 #include "allowlist.h"
 #include "crypto.h"
-#include "util.h"
-#include "value_internal.h"
+#include "buffers.h"
+#include "console.h"
+#include "random.h"
+#include "result_codes.h"
+#include "session_test_hooks.h"
 #include "value_store.h"
 
 namespace {

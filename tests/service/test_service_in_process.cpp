@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform_test_hooks.h"
 #include "service.h"
 #include "service_process.h"
 
