@@ -5,7 +5,8 @@
 
 #include "ipc.h"
 #include "ipc_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 namespace {
 

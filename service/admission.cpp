@@ -14,7 +14,11 @@
 #include "service.h"
 #include "service_internal.h"
 #include "session.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "encoding.h"
+#include "result_codes.h"
+#include "text.h"
 
 namespace {
 

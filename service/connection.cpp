@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "service_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "log.h"
 #include "service_internal.h"
-#include "util.h"
+#include "console.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "service.h"
 #include "service_internal.h"
 #include "session.h"
-#include "util.h"
+#include "console.h"
 
 std::atomic<bool> KorvidaneClose{false};
 

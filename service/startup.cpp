@@ -18,7 +18,10 @@
 #include "service_internal.h"
 #include "session.h"
 #include "signals.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "logsetup.h"
 
 int32_t uid = 0;
 uint32_t KorvidaneProcessID = 0;

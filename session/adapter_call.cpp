@@ -7,7 +7,8 @@
 
 #include "json.h"
 #include "session_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 namespace {
 

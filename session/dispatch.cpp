@@ -11,7 +11,8 @@
 #include "result_codes.h"
 #include "session.h"
 #include "session_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 #include "value_store.h"
 
 namespace {

@@ -6,7 +6,10 @@
 #include "json.h"
 #include "result_codes.h"
 #include "session_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "numbers.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "platform.h"
 #include "result_codes.h"
 #include "session_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
 
 namespace {
 

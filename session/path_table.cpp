@@ -3,7 +3,8 @@
 #include <strings.h>
 
 #include "session_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include "json.h"
 #include "session.h"
 #include "session_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
 
 namespace {
 

@@ -10,7 +10,11 @@
 #include "session.h"
 #include "server_version.h"
 #include "session_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "logsetup.h"
+#include "random.h"
 #include "value_store.h"
 
 const char* const KORVIDANE_SERVER_VERSION = KORVIDANE_PROJECT_VERSION;

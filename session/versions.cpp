@@ -9,7 +9,7 @@
 
 #include "result_codes.h"
 #include "session_internal.h"
-#include "util.h"
+#include "console.h"
 
 namespace {
 
