@@ -22,6 +22,8 @@
 
 namespace {
 
+// Frozen: the console prints these numbers, not this file's lines; they
+// stay as they are when code moves (docs/contributing.md).
 const int kLineDecodeMemory = 319;
 const int kLineParseMemory = 341;
 const int kLineOriginMemory = 391;

@@ -13,6 +13,8 @@
 namespace {
 
 const size_t kPostBufferSize = 8192;
+// Frozen: the console prints these numbers, not this file's lines; they
+// stay as they are when code moves (docs/contributing.md).
 const int kLineRecordMemory = 171;
 const int kLineReplyMemory = 549;
 const char* const kAbsentHeader = "(null)";

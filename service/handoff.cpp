@@ -31,6 +31,8 @@ const int kWaitStepMilliseconds = 100;
 const long long kWaitWindowSeconds = 7;
 // A result nobody collected is released after this long.
 const auto kResultLifetime = std::chrono::seconds(60);
+// Frozen: the console prints these numbers, not this file's lines; they
+// stay as they are when code moves (docs/contributing.md).
 const int kLineHeartbeatMemory = 457;
 
 // When the slot's result became ready (under handOffLock).
