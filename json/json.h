@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "korvidane_adapter.h"
+#include "owned.h"
 #include "result_codes.h"  // KORVIDANE_JSON_KEY_NOT_FOUND, left by the strict key check
 
 // ---------------------------------------------------------------------------
@@ -32,6 +33,10 @@ void KorvidaneJsonFinal(KorvidaneJsonMap*& map);
 // qsort comparator over two units: -1, 0 or 1 by case-insensitive key order;
 // 100 (with a warning) when either pointer is null.
 int compareKorvidaneJsonUnit(const void* inputA, const void* inputB);
+// KorvidaneJsonFinal for an owner, which has no pointer of the caller's to null.
+inline void releaseKorvidaneJsonMap(KorvidaneJsonMap* map) { KorvidaneJsonFinal(map); }
+// A map released with KorvidaneJsonFinal when its owner goes.
+using OwnedMap = Owned<KorvidaneJsonMap, releaseKorvidaneJsonMap>;
 
 // ---------------------------------------------------------------------------
 // Building
