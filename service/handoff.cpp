@@ -131,7 +131,11 @@ bool runClaimedCall() {
     printfColorLine("Main thread mode call start", "");
     // The slot keeps the request and the origin until the result is
     // collected, so both stay valid without the lock.
-    storeMainThreadResult(KorvidaneSession_Process(KorvidaneProcessID, request, origin), SteadyClock::now());
+    KorvidaneJsonMap* reply = KorvidaneSession_Process(KorvidaneProcessID, request, origin);
+    // Read after the call: an uncollected result lives a minute from the
+    // moment it is ready, however long the call took.
+    const SteadyClock::time_point readyAt = SteadyClock::now();
+    storeMainThreadResult(reply, readyAt);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "buffers.h"
 #include "json.h"
 
 // The source name in the service's console lines.
@@ -59,7 +60,7 @@ struct connection_info_struct {
     const char* referer = nullptr;  // the library's header storage
     MHD_PostProcessor* postProcessor = nullptr;
     KorvidaneJsonMap* reply = nullptr;  // owned
-    std::string parameter;              // every "Parameter" piece, in order
+    WipedString parameter;              // every "Parameter" piece, in order
 
     ~connection_info_struct();
 };

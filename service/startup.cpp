@@ -201,11 +201,12 @@ void shutDown(Listeners& listeners) {
 void printBanner(const char* text) { printfColorPieceLine(COLOUR_BOLD, text); }
 
 int KorvidaneMain(int /*argc*/, char** /*argv*/) {
-    const SignalWatcher signals;
+    SignalWatcher signals;
     Listeners listeners;
     int exitCode = KORVIDANE_EXIT_OK;
     try {
         startUp(listeners);
+        signals.startUpEnded();
         mainLoop();
     } catch (const std::exception& failure) {
         if (const auto* startUpFailure = dynamic_cast<const StartUpFailure*>(&failure))

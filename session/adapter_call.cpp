@@ -62,12 +62,13 @@ char* KorvidaneSession_requestText(const KorvidaneJsonMap* map) {
 }
 
 char* KorvidaneSession_callServiceRequest(const KorvidaneSession& slot, const KorvidaneJsonMap* request,
-                                          const char* functionName) {
+                                          const char* functionName, bool* allocated) {
     if (slot.callJsonMapMethod != nullptr) return slot.callJsonMapMethod(request, functionName);
     if (slot.callMethod == nullptr) return nullptr;
     char* text = KorvidaneSession_requestText(request);
     if (text == nullptr) {
         reportAllocationFailure(KORVIDANE_SESSION_SOURCE, __LINE__);
+        if (allocated != nullptr) *allocated = false;
         return nullptr;
     }
     char* answer = slot.callMethod(text);

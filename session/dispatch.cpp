@@ -76,20 +76,21 @@ void showAnswer(const KorvidaneJsonMap* request, const char* answer) {
     printfColorLine(multiLine ? " Component result:\n" : " Component result: ", COLOUR_COMPONENT, shown.c_str());
 }
 
+// The adapter's answer, owned (wiped and freed) from the moment it comes
+// back, whatever fails while it is shown.
+char* askPageFunction(const KorvidaneSession& slot, const KorvidaneJsonMap* request,
+                      const char* functionName) {
+    if (slot.callJsonMapMethod != nullptr) return slot.callJsonMapMethod(request, functionName);
+    return slot.callMethod(request->json_text);
+}
+
 void callAdapter(int index, const KorvidaneJsonMap* request, const char* functionName, KorvidaneJsonMap*& reply) {
     const KorvidaneSession& slot = SessionList[index];
-    char* answer = nullptr;
-    if (slot.callJsonMapMethod != nullptr) {
-        answer = slot.callJsonMapMethod(request, functionName);
-    } else if (slot.callMethod != nullptr) {
-        answer = slot.callMethod(request->json_text);
-    } else {
+    if (slot.callJsonMapMethod == nullptr && slot.callMethod == nullptr)
         return KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_NO_ENTRY_POINT, __LINE__);
-    }
-    const char* text = answer != nullptr ? answer : "";
-    showAnswer(request, text);
-    KorvidaneSession_setResult(reply, text);
-    wipeFreeText(answer);
+    const KorvidaneOwnedText answer(askPageFunction(slot, request, functionName));
+    showAnswer(request, answer.value());
+    KorvidaneSession_setResult(reply, answer.value());
 }
 
 void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
@@ -143,6 +144,22 @@ bool selectAdapter(const KorvidaneJsonMap* request, char* folder, char* name, Ko
     return true;
 }
 
+// Loads the adapter into slot index and runs the handshake. Every way this
+// can fail releases the half-made session before the reply goes out: the
+// steps' own refusals do it themselves, and a working text that cannot be
+// had is released here before the failure ends the request.
+bool makeSession(int index, const KorvidaneJsonMap* request, const char* origin, const char* folder,
+                 const char* name, KorvidaneJsonMap*& reply) {
+    try {
+        return KorvidaneSession_loadAdapter(index, folder, name, reply) &&
+               KorvidaneSession_unlockAdapter(index, origin, reply) &&
+               KorvidaneSession_checkVersions(index, request, reply);
+    } catch (const std::bad_alloc&) {
+        KorvidaneReleaseSession(index);
+        throw;
+    }
+}
+
 void createSession(char*& sessionId, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
                    KorvidaneJsonMap*& reply) {
     if (isReleaseName(functionName)) return printfColorLine("No specific adapter to release", "");
@@ -150,11 +167,7 @@ void createSession(char*& sessionId, const KorvidaneJsonMap* request, const char
     char name[KORVIDANE_NAME_FIELD_CAPACITY] = {};
     if (!selectAdapter(request, folder, name, reply)) return;
     const int index = KorvidaneSession_assignSlot(sessionId);
-    if (index < 0) return;
-    if (!KorvidaneSession_loadAdapter(index, folder, name, reply) ||
-        !KorvidaneSession_unlockAdapter(index, origin, reply) ||
-        !KorvidaneSession_checkVersions(index, request, reply))
-        return;
+    if (index < 0 || !makeSession(index, request, origin, folder, name, reply)) return;
     if (!isEchoName(functionName)) return callAdapter(index, request, functionName, reply);
     SessionList[index].browserMode = getKorvidaneJsonLongType(request, "KorvidaneMode") == 1 ? 1 : 0;
     KorvidaneSession_setResult(reply, KORVIDANE_RESULT_OK);

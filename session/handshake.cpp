@@ -19,7 +19,8 @@ const char* const kDefaultMinLibVersion = "0.0.0.0";
 
 // Sends the service's own request functionName (with its function index and,
 // for the unlock, the origin) and returns the answer, null for none. Sets
-// allocated to false when the request map could not be made.
+// allocated to false when the request (its map, or the text a text entry
+// point receives) could not be made; the adapter was then not asked.
 char* askAdapter(const KorvidaneSession& slot, const char* functionName, const char* functionIndex,
                  const char* origin, bool& allocated) {
     KorvidaneJsonMap* request = KorvidaneSession_newMap(__LINE__);
@@ -29,7 +30,7 @@ char* askAdapter(const KorvidaneSession& slot, const char* functionName, const c
     if (origin != nullptr) addKorvidaneJsonMapUnit(request, "url", origin);
     addKorvidaneJsonMapUnit(request, "AdapterJsonKeyCheck", "true");
     addKorvidaneJsonMapUnit(request, "KorvidaneFunctionIndex", functionIndex);
-    char* answer = KorvidaneSession_callServiceRequest(slot, request, functionName);
+    char* answer = KorvidaneSession_callServiceRequest(slot, request, functionName, &allocated);
     KorvidaneJsonFinal(request);
     return answer;
 }

@@ -117,9 +117,10 @@ int32_t checkVersion(const char* minimum, const char* actual);
 // null): the map entry point with functionName when there is one, else the
 // text entry point with the map's members as JSON text. The answer is the
 // caller's (free), null when the adapter gave none or offers neither entry
-// point.
+// point. When the JSON text cannot be made the adapter is not called, the
+// memory lines are shown and *allocated (if given) becomes false.
 char* KorvidaneSession_callServiceRequest(const KorvidaneSession& slot, const KorvidaneJsonMap* request,
-                                          const char* functionName);
+                                          const char* functionName, bool* allocated = nullptr);
 // A new empty map, or null after the memory lines.
 KorvidaneJsonMap* KorvidaneSession_newMap(int line);
 // {"key": "value", ...} of the map's text members, keys and values escaped

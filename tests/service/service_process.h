@@ -33,10 +33,15 @@ enum class Beside { CertificateAndAdapters, Nothing };
 // Where the console goes: a file the test reads, or a pipe whose reader
 // has gone before the service starts (start-up is then not waited for).
 enum class Console { File, ClosedPipe };
+// How far the constructor waits: until start-up has ended, or only for the
+// first console line (start-up still under way).
+enum class Await { StartUp, FirstLine };
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File) {
+    explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File,
+                            Await await = Await::StartUp)
+        : await_(await) {
         const fs::path built = fs::path(kExecutable).parent_path();
         executable_ = fs::path(folder_.path()) / "OSKENAKorvidane";
         fs::copy_file(kExecutable, executable_);
@@ -71,13 +76,13 @@ public:
     int stop(int signal = SIGTERM) {
         if (pid_ > 0) {
             kill(pid_, signal);
-            reap(0);
+            reapInTime();
         }
         return exitCode_;
     }
     // Waits for the service to end by itself and returns its exit code.
     int wait() {
-        if (pid_ > 0) reap(0);
+        if (pid_ > 0) reapInTime();
         return exitCode_;
     }
     bool running() {
@@ -108,6 +113,7 @@ public:
 private:
     static constexpr int kWaitAttempts = 3000;
     static constexpr useconds_t kWaitStepMicroseconds = 10000;
+    static constexpr int kEndAttempts = 15000;
 
     bool contains(const std::string& line) const {
         for (const std::string& printedLine : lines())
@@ -128,6 +134,7 @@ private:
         // Start-up has ended once the success or the failure line is out.
         for (int attempt = 0; attempt < kWaitAttempts && running(); ++attempt) {
             const std::string text = output();
+            if (await_ == Await::FirstLine && text.find('\n') != std::string::npos) return;
             if (text.find("initialization: ") != std::string::npos) return;
             usleep(kWaitStepMicroseconds);
         }
@@ -147,6 +154,20 @@ private:
         close(console[1]);
     }
 
+    // Waits for the end, but not for ever: a service still running after
+    // kEndAttempts steps fails the test and is killed (exit code -1). The
+    // bound leaves room for an adapter call of a minute to end first.
+    void reapInTime() {
+        for (int attempt = 0; attempt < kEndAttempts && pid_ > 0; ++attempt) {
+            reap(WNOHANG);
+            if (pid_ > 0) usleep(kWaitStepMicroseconds);
+        }
+        if (pid_ <= 0) return;
+        ADD_FAILURE() << "the service did not end in time";
+        kill(pid_, SIGKILL);
+        reap(0);
+    }
+
     void reap(int options) {
         int status = 0;
         if (waitpid(pid_, &status, options) != pid_) return;
@@ -154,6 +175,7 @@ private:
         pid_ = -1;
     }
 
+    Await await_;
     korvidane_test::TempDir folder_;
     fs::path executable_;
     std::string console_;

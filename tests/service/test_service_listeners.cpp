@@ -59,6 +59,16 @@ TEST_P(StopSignals, RunTheNormalShutdown) {
     EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
 }
 
+// Start-up writes what shutdown reads (the console prefix among them): a
+// stop signal that comes while it runs takes effect once it has ended.
+TEST_P(StopSignals, DuringStartUpEndTheServiceOnceStarted) {
+    ServiceProcess service(Beside::CertificateAndAdapters, Console::File, Await::FirstLine);
+    EXPECT_EQ(service.stop(GetParam().signal), 0) << service.output();
+    std::vector<std::string> expected = {normalLine("OSKENAKorvidane initialization: ", "Success")};
+    expected.insert(expected.end(), kShutdownLines.begin(), kShutdownLines.end());
+    EXPECT_TRUE(inOrder(service.lines(), expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
                          ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
                                            StopSignal{"SIGHUP", SIGHUP}),
