@@ -2,7 +2,7 @@
  * Log file library: the INI profile reader and the leveled log writer
  * (qzlog). The writer is off until qzlog_init finds a "Log Level" entry in
  * the profile; then every call at or below that level appends one stamped
- * line to the dated log file. Called by the utilities' log set-up and
+ * line to the dated log file, only in a folder private to the user. Called by the utilities' log set-up and
  * console mirror, and by the service for the HTTP library's diagnostics.
  * Plain C linkage; nothing here allocates memory for the caller.
  */
@@ -43,9 +43,12 @@ int GetIniProfileInt(const char* section, const char* key, const char* path);
 /* Writer results besides 0 and the profile reader's codes. */
 #define QZLOG_ALREADY_CONFIGURED (-1)
 #define QZLOG_FILTERED (-2)
+/* The log file's folder is one that other users may write to. */
+#define QZLOG_FOLDER_NOT_PRIVATE 104
 
 /* Configures the writer from the profile: the "Log Level" read's result
- * code (0 = on), or QZLOG_ALREADY_CONFIGURED. A bare file name (no "/" or
+ * code (0 = on), QZLOG_FOLDER_NOT_PRIVATE (the writer stays off), or
+ * QZLOG_ALREADY_CONFIGURED. A bare file name (no "/" or
  * backslash) is looked for under /tmp, then under /QZLog. */
 int qzlog_init(const char* section, const char* profilePath);
 /* Writes one line when level <= the configured level and returns 0 (also
@@ -54,6 +57,9 @@ int qzlog(int level, int flags, const char* format, ...) __attribute__((format(p
 /* The same with a prepared argument list. A null format writes an empty
  * message. */
 int qzvlog(int level, int flags, const char* format, va_list args);
+/* Called, outside the writer's lock, with the name of each old log file
+ * the writer deletes to keep a day's files to ten; null for none. */
+void qzlog_setRemovalNotice(void (*notice)(const char* path));
 /* Level 0 switches the writer off; otherwise a non-null file (127
  * characters kept) and the level configure it. Returns 0. */
 int qzlog_initialize(const char* file, int level);

@@ -36,4 +36,22 @@ void formatLineTime(char* text, size_t capacity, const struct tm& local, unsigne
 void formatLineHead(char* text, size_t capacity, const char* timeText, int level, uint64_t processId,
                     uint64_t threadId);
 
+// A message as it goes into the file: its line ends at the end dropped
+// (the writer ends every line itself) and every other control character
+// written as a visible escape (\n, \r, \t, \xNN), so that no value can
+// start a line of its own.
+std::string visibleMessage(const std::string& message);
+
+// Whether the folder of path exists and is not one the writer appends in
+// (a folder owned by this user or root that nobody else may write to).
+bool isSharedLogFolder(const std::string& path);
+// A descriptor for appending to path, the user's own plain file in a
+// private folder, never through a link; created (mode 0600, exclusively)
+// when missing and create is set. -1 when it cannot be used.
+int openLogFile(const std::string& path, bool create);
+// The size of the file path as openLogFile would use it; -1 without one.
+long logFileSize(const std::string& path);
+// Deletes path when it is the user's own plain file in a private folder.
+bool removeLogFile(const std::string& path);
+
 }  // namespace qzlog_internal

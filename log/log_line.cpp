@@ -35,4 +35,28 @@ void formatLineHead(char* text, size_t capacity, const char* timeText, int level
                   static_cast<unsigned long>(threadId % kIdModulus));
 }
 
+std::string visibleMessage(const std::string& message) {
+    size_t length = message.size();
+    while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) --length;
+    std::string visible;
+    visible.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(message[i]);
+        if (c >= 0x20 && c != 0x7f) {
+            visible += static_cast<char>(c);
+        } else if (c == '\n') {
+            visible += "\\n";
+        } else if (c == '\r') {
+            visible += "\\r";
+        } else if (c == '\t') {
+            visible += "\\t";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            visible += escape;
+        }
+    }
+    return visible;
+}
+
 }  // namespace qzlog_internal

@@ -6,7 +6,11 @@
 #include "log_internal.h"
 #include "milliseconds.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -55,11 +59,36 @@ void copyName(char* target, const char* source) {
     std::snprintf(target, kFileCapacity, "%s", source);
 }
 
-// Size in bytes of an existing file, or -1 when it cannot be opened.
-long fileSize(const char* path) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
-    return std::ftell(file.get());
+std::string formatted(const char* format, va_list args) {
+    va_list forLength;
+    va_copy(forLength, args);
+    const int length = std::vsnprintf(nullptr, 0, format, forLength);
+    va_end(forLength);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    va_list forText;
+    va_copy(forText, args);
+    std::vsnprintf(text.data(), text.size(), format, forText);
+    va_end(forText);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+// A day's files at most: the current one and the nine before it. Without
+// a cap, a flood of logged requests fills the disk.
+constexpr int kKeptFiles = 10;
+// The file the last move to a new file deleted, for the caller to report
+// once the lock is released (reporting goes to the console, which writes
+// to this log again).
+std::string removedFile;
+void (*removalNotice)(const char* path) = nullptr;
+
+void removeRolledOff(const struct tm& local) {
+    const int oldest = log_index - kKeptFiles;
+    if (oldest < 0) return;
+    const std::string name =
+        composeLogFileName(log_file, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, oldest);
+    if (removeLogFile(name)) removedFile = name;
 }
 
 // The file name of a line written now, after the size rule, and the
@@ -78,25 +107,33 @@ void getEnv(char* path, size_t pathCapacity, char* timeText, size_t timeCapacity
         // A name that shows no index, or loses it to the cut, would be the
         // same file again however far the index climbed.
         if (log_maxsize <= 0 || !namesCarryIndex(log_file) || name.size() >= pathCapacity) return;
-        const long size = fileSize(path);
+        const long size = logFileSize(path);
         if (size < 0 || size <= log_maxsize) return;
         ++log_index;
+        removeRolledOff(local);
     }
 }
 
-// Writes one line whatever its level; the caller holds the lock.
+// Writes one line whatever its level; the caller holds the lock. The line
+// goes out in one write, so lines of other processes never cut into it.
 void vlog(int level, int /*flags*/, const char* format, va_list args) {
     char path[kEnvCapacity] = {0};
     char timeText[kEnvCapacity] = {0};
     getEnv(path, sizeof path, timeText, sizeof timeText);
-    FILE* file = std::fopen(path, "a");
-    if (file == nullptr) return;
+    const int file = openLogFile(path, true);
+    if (file < 0) return;
     char head[kHeadCapacity] = {0};
     formatLineHead(head, sizeof head, timeText, level, GetCurrentProcessId(), GetCurrentThreadId());
-    std::fputs(head, file);
-    std::vfprintf(file, format != nullptr ? format : "", args);
-    std::fputc('\n', file);
-    std::fclose(file);
+    std::string line = head;
+    line += visibleMessage(formatted(format != nullptr ? format : "", args));
+    line += '\n';
+    for (size_t written = 0; written < line.size();) {
+        const ssize_t n = write(file, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    close(file);
 }
 
 // A bare file name is looked for in the shared temporary folder first,
@@ -117,6 +154,16 @@ int readNumber(const char* section, const char* key, int capacity, const char* p
     return code;
 }
 
+// Whether today's log folder exists and is one that others may write to
+// (a missing folder drops the lines until it is made).
+bool folderIsShared(const char* file) {
+    const time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) return false;
+    return isSharedLogFolder(
+        composeLogFileName(file, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0));
+}
+
 }  // namespace
 
 extern "C" int qzlog_init(const char* section, const char* profilePath) {
@@ -135,6 +182,8 @@ extern "C" int qzlog_init(const char* section, const char* profilePath) {
     int level = 0;
     const int code = readNumber(section, "Log Level", kLevelCapacity, profile, &level);
 
+    if (code == INI_FOUND && folderIsShared(file)) return QZLOG_FOLDER_NOT_PRIVATE;
+
     Lock();
     copyName(log_file, file);
     log_maxsize = maxsize;
@@ -150,8 +199,18 @@ extern "C" int qzvlog(int level, int flags, const char* format, va_list args) {
     if (level > log_level) return QZLOG_FILTERED;
     Lock();
     vlog(level, flags, format, args);
+    std::string removed;
+    removed.swap(removedFile);
+    void (*notice)(const char*) = removalNotice;
     Unlock();
+    if (!removed.empty() && notice != nullptr) notice(removed.c_str());
     return 0;
+}
+
+extern "C" void qzlog_setRemovalNotice(void (*notice)(const char* path)) {
+    Lock();
+    removalNotice = notice;
+    Unlock();
 }
 
 extern "C" int qzlog(int level, int flags, const char* format, ...) {

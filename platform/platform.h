@@ -3,7 +3,8 @@
  * differ between macOS and this build's host. Each function here stands in
  * for one macOS interface, with the behaviour the rest of the system expects.
  * Called by the utilities (executable folder), the log writer (thread ids),
- * the service's admission checks (console user) and the adapter loader
+ * the service's admission checks (console user), its listeners (the owner
+ * of a connecting socket) and the adapter loader
  * (letter case in adapter paths). Plain C linkage.
  */
 #ifndef KORVIDANE_PLATFORM_H
@@ -13,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+
+struct sockaddr;
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,6 +42,17 @@ bool platform_consoleUserId(uid_t* uid);
  * it without regard to ASCII letter case. False, with buffer emptied, when an
  * element has no such entry or several, or the path does not fit. */
 bool platform_resolvePathIgnoringCase(const char* base, const char* relative, char* buffer, size_t capacity);
+
+/* Owner of the TCP socket of this machine whose own end is `own` and whose
+ * peer is `peer` (both IPv4 or both IPv6, ports in network order): true
+ * with *uid set; false when there is no such socket, the kernel cannot be
+ * asked, or an argument is null or of another family. */
+bool platform_tcpSocketOwner(const struct sockaddr* own, const struct sockaddr* peer, uid_t* uid);
+
+/* Raises the process's soft limit of open descriptors to its hard limit
+ * and returns the soft limit in force afterwards (the old one when it
+ * could not be raised; 0 when it cannot be read). */
+uint64_t platform_raiseOpenFileLimit(void);
 
 #ifdef __cplusplus
 }

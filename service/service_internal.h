@@ -28,17 +28,38 @@ extern std::atomic<bool> KorvidaneClose;
 
 // ---- Listeners -----------------------------------------------------------
 
-// Listener flags: error log, TLS, internal polling thread; IPv6 for ::1.
+// The library's select() loop takes no descriptor above 1024, so a few
+// hundred idle connections would shut every listener; epoll has no such
+// bound. macOS has no epoll: there it is MHD_USE_POLL.
+#ifdef __linux__
+inline constexpr unsigned kListenerPolling = MHD_USE_EPOLL;
+#else
+inline constexpr unsigned kListenerPolling = MHD_USE_POLL;
+#endif
+// Listener flags: error log, TLS, internal polling thread and its loop;
+// IPv6 for ::1.
 inline constexpr unsigned kListenerFlagsIPv4 =
-    MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD;
+    MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD | kListenerPolling;
 inline constexpr unsigned kListenerFlagsIPv6 = kListenerFlagsIPv4 | MHD_USE_IPv6;
-static_assert(kListenerFlagsIPv4 == 11 && kListenerFlagsIPv6 == 27, "the listeners' flags are fixed");
+static_assert((kListenerFlagsIPv4 & ~kListenerPolling) == 11 &&
+                  (kListenerFlagsIPv6 & ~kListenerPolling) == 27,
+              "the listeners' flags are fixed");
+
+// Descriptors held back from the listeners' connections for everything
+// else the process opens: adapters and their copies, the log, the
+// listeners' own sockets and loops.
+inline constexpr unsigned kReservedDescriptors = 256;
+// The most connections one listener takes at once: an equal share of the
+// process's descriptor limit after the reserve, at least one. Above it
+// the library turns new connections away instead of failing to accept.
+unsigned listenerConnectionLimit();
 
 // Starts one HTTPS listener on the address (127.0.0.1 or ::1, port in
 // network order) and prints its launch state; null when it did not start.
 MHD_Daemon* StartDaemon(unsigned flags, sockaddr* address, const char* certificate, const char* key,
                         const char* priorities);
-// Accept policy of the IPv4 listeners: only the peer 127.0.0.1.
+// Accept policy of every listener, whose own address is the closure: only
+// peers of the service's own user, and on IPv4 only the peer 127.0.0.1.
 MHD_Result apc(void* closure, const sockaddr* peer, socklen_t length);
 // The HTTP library's diagnostics, to the log file and standard output.
 void MHD_Logger(void* closure, const char* format, va_list arguments);

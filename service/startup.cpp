@@ -140,6 +140,7 @@ void startHttps(Listeners& listeners, std::string certificate) {
     KeyText key(getKey());
     if (!key) throw StartUpFailure("getKey: Failed", KORVIDANE_EXIT_NOT_STARTED);
     recordConsoleUser();
+    printfColorLine("Open file limit: ", std::to_string(platform_raiseOpenFileLimit()).c_str());
     startListeners(listeners, certificate.c_str(), key.get());
     printfColorLine("", "HTTPS Mode");
     // The listeners needed both texts only while they started.

@@ -49,12 +49,15 @@ int readProfile(const char* logName) {
     return code;
 }
 
+void reportRemovedLogFile(const char* path) { printfColorLine("Removed old log file: ", path); }
+
 int configureWriter(const char* logName) {
     getAvailablePath(logName, nullptr);  // for its lines: the profile is read through its folder
     const int code = readProfile(logName);
     qzlog(QZLOG_DEBUG, 0, "%s %d %s Compile Time : %s %s", "Tool", __LINE__, "setLog", kBuildDate,
           kBuildTime);
     if (code != 0) printfColorLine("Init log error code: ", code);
+    if (code == 0) qzlog_setRemovalNotice(reportRemovedLogFile);
     return code;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -89,6 +90,42 @@ TEST_F(WriterTest, SizeLimitOnANameThatLosesItsIndexToTheCutKeepsWritingTheCutNa
     for (const std::string& line : maskedLines(cut)) written.push_back(line);
     EXPECT_EQ(written, expected);
     EXPECT_EQ(maskedLines(cut).back(), expected.back());
+}
+
+std::vector<std::string> removedNames;
+void collectRemoved(const char* path) { removedNames.push_back(path); }
+
+// The day's log files in folder, by name.
+std::vector<std::string> logFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("app_", 0) == 0) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A flood of logged requests must not fill the disk: a day keeps ten files,
+// and each one deleted to make room is reported with its name.
+TEST_F(WriterTest, KeepsTenFilesOfADayAndReportsEachOneItDeletes) {
+    ASSERT_EQ(configure("Log File=" + dir.file("app.log") + "\nLog MaxSize=100\nLog Level=5\n"), INI_FOUND);
+    removedNames.clear();
+    qzlog_setRemovalNotice(collectRemoved);
+    std::vector<std::string> seen;
+    const std::string filler(120, 'x');
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(qzlog(QZLOG_DEBUG, 0, "line %d %s", i, filler.c_str()), 0);
+        for (const std::string& name : logFilesIn(dir.path()))
+            if (std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(name);
+        EXPECT_LE(logFilesIn(dir.path()).size(), 10u) << "after line " << i;
+    }
+    qzlog_setRemovalNotice(nullptr);
+    ASSERT_GT(seen.size(), 10u);
+    // The ones made first are the ones gone, in the order they were made.
+    const std::vector<std::string> gone(seen.begin(), seen.end() - 10);
+    EXPECT_EQ(removedNames, gone);
+    for (const std::string& name : gone) EXPECT_FALSE(log_test::exists(name)) << name;
+    EXPECT_EQ(logFilesIn(dir.path()).size(), 10u);
+    EXPECT_TRUE(log_test::exists(seen.back()));
 }
 
 }  // namespace

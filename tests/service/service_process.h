@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +40,11 @@ enum class Await { StartUp, FirstLine };
 
 class ServiceProcess {
 public:
+    // openFiles, when not 0, is the service's soft and hard descriptor
+    // limit (which the test process itself could not raise again).
     explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File,
-                            Await await = Await::StartUp)
-        : await_(await) {
+                            Await await = Await::StartUp, rlim_t openFiles = 0)
+        : await_(await), openFiles_(openFiles) {
         const fs::path built = fs::path(kExecutable).parent_path();
         executable_ = fs::path(folder_.path()) / "OSKENAKorvidane";
         fs::copy_file(kExecutable, executable_);
@@ -57,6 +60,8 @@ public:
         else
             startWithClosedConsole();
     }
+    ServiceProcess(Beside beside, Console console, rlim_t openFiles)
+        : ServiceProcess(beside, console, Await::StartUp, openFiles) {}
     // A service still running is stopped here and must end cleanly: with
     // the sanitizers, a leak or another finding at exit fails the test.
     ~ServiceProcess() {
@@ -128,6 +133,8 @@ private:
         if (pid_ == 0) {
             std::FILE* out = std::freopen(console_.c_str(), "w", stdout);
             if (out == nullptr || dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(127);
+            const rlimit limit{openFiles_, openFiles_};
+            if (openFiles_ != 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
             execl(executable_.c_str(), executable_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -176,6 +183,7 @@ private:
     }
 
     Await await_;
+    const rlim_t openFiles_;
     korvidane_test::TempDir folder_;
     fs::path executable_;
     std::string console_;

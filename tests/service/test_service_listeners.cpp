@@ -142,6 +142,44 @@ TEST(ServiceProcess, RefusesAnIPv4PeerOtherThanLocalhost) {
     EXPECT_TRUE(service.printed(warningLine("Illegal connection ip: ", "127.0.0.2")));
 }
 
+// A real client of another account reaches the loopback ports as easily
+// as the user's own pages; only the service's own user is served.
+struct PeerUser {
+    const char* label;
+    std::string url;
+    bool asNobody;
+};
+
+class PeerUsers : public ::testing::TestWithParam<PeerUser> {};
+
+TEST_P(PeerUsers, OnlyTheServicesOwnUserIsServed) {
+    const PeerUser& row = GetParam();
+    if (row.asNobody && geteuid() != 0)
+        GTEST_SKIP() << "a client of another uid needs root (setpriv to nobody)";
+    ServiceProcess service;
+    const std::string asUser = row.asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::string out;
+    runCommand(asUser +
+                   "curl -sS -k --max-time 30 -o /dev/null -w '%{http_code}' -H 'Origin: https://localhost'" +
+                   " -H 'Host: localhost:54417' --data-binary '" + parameterBody(kEcho) + "' " + row.url,
+               out);
+    if (row.asNobody) {
+        EXPECT_NE(out.find("000"), std::string::npos) << out;
+        EXPECT_TRUE(service.printed(warningLine("Illegal connection user: ", "65534")));
+    } else {
+        EXPECT_EQ(out, "200");
+        for (const std::string& line : service.lines())
+            EXPECT_EQ(line.find("Illegal connection user: "), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, PeerUsers,
+                         ::testing::Values(PeerUser{"ipv4_own_user", "https://127.0.0.1:54417/", false},
+                                           PeerUser{"ipv4_nobody", "https://127.0.0.1:54417/", true},
+                                           PeerUser{"ipv6_own_user", "https://[::1]:54417/", false},
+                                           PeerUser{"ipv6_nobody", "https://[::1]:54417/", true}),
+                         korvidane_test::labelName);
+
 // Holds 127.0.0.1 and ::1 on a port, as another program would.
 class PortHolder {
 public:
