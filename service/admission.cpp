@@ -20,6 +20,8 @@
 #include "result_codes.h"
 #include "text.h"
 
+int32_t uid = 0;
+
 namespace {
 
 // Frozen: the console prints these numbers, not this file's lines; they

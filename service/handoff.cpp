@@ -15,6 +15,8 @@
 #include "clock.h"
 #include "console.h"
 
+uint32_t KorvidaneProcessID = 0;
+
 KorvidaneJsonMap* JsonMap = nullptr;
 char* Origin = nullptr;
 KorvidaneJsonMap* result = nullptr;

@@ -1,4 +1,5 @@
-// Start-up, main loop and shutdown of the service process.
+// The life cycle of the service process: start-up, the main loop and
+// shutdown, in the order KorvidaneMain runs them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -22,9 +23,6 @@
 #include "console.h"
 #include "files.h"
 #include "logsetup.h"
-
-int32_t uid = 0;
-uint32_t KorvidaneProcessID = 0;
 
 namespace {
 
@@ -198,8 +196,6 @@ void shutDown(Listeners& listeners) {
 }
 
 }  // namespace
-
-void printBanner(const char* text) { printfColorPieceLine(COLOUR_BOLD, text); }
 
 int KorvidaneMain(int /*argc*/, char** /*argv*/) {
     SignalWatcher signals;
