@@ -103,6 +103,10 @@ char* fixParameter(const KorvidaneJsonMap* map, const char* key, const char* val
 // order; values Base64-encoded when base64 is true. "{}" when there are none;
 // null for a null map or when memory runs out.
 char* getKorvidaneMapString(const KorvidaneJsonMap* map, bool base64);
+// New JSON text {"key": "value", ...} of a map the service built itself, for
+// an adapter's text entry point: keys and values escaped for JSON, units
+// without a text value left out; null when memory runs out.
+char* getKorvidaneMapRequestString(const KorvidaneJsonMap* map);
 // Lists the map on the console between two banner lines, masking values of
 // keys that look like PINs or passwords or that the request marks as hidden.
 void showKorvidaneJsonMap(const KorvidaneJsonMap* map);

@@ -10,7 +10,12 @@
 #include "json.h"
 #include "result_codes.h"
 #include "session.h"
-#include "session_internal.h"
+#include "session_adapter_call.h"
+#include "session_names.h"
+#include "session_release.h"
+#include "session_reply.h"
+#include "session_steps.h"
+#include "session_table.h"
 #include "buffers.h"
 #include "console.h"
 #include "value_store.h"
@@ -37,21 +42,22 @@ void addVersions(KorvidaneJsonMap* reply, const KorvidaneSession& slot) {
 // ---- Built-ins of a live session ------------------------------------------
 
 void writeValue(const KorvidaneJsonMap* request, KorvidaneJsonMap*& reply) {
-    KorvidaneOwnedText channel(getKorvidaneJsonCharType(request, "channel"));
-    KorvidaneOwnedText domainList(getKorvidaneJsonCharType(request, "domain_list"));
-    KorvidaneOwnedText value(getKorvidaneJsonCharType(request, "value"));
+    OwnedText channel(getKorvidaneJsonCharType(request, "channel"));
+    OwnedText domainList(getKorvidaneJsonCharType(request, "domain_list"));
+    OwnedText value(getKorvidaneJsonCharType(request, "value"));
     KorvidaneSession_resetReply(reply, __LINE__);
-    if (channel.text == nullptr || domainList.text == nullptr || value.text == nullptr)
+    if (channel.get() == nullptr || domainList.get() == nullptr || value.get() == nullptr)
         return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
     const int32_t timeout = getKorvidaneJsonIntType(request, "timeout");
-    KorvidaneSession_setResult(reply, KorvidaneValue_set_value(channel.text, domainList.text, timeout, value.text));
+    KorvidaneSession_setResult(
+        reply, KorvidaneValue_set_value(channel.get(), domainList.get(), timeout, value.get()));
 }
 
 void readValue(const KorvidaneJsonMap* request, const char* origin, KorvidaneJsonMap*& reply) {
-    KorvidaneOwnedText channel(getKorvidaneJsonCharType(request, "channel"));
+    OwnedText channel(getKorvidaneJsonCharType(request, "channel"));
     KorvidaneSession_resetReply(reply, __LINE__);
-    if (channel.text == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
-    char* value = KorvidaneValue_get_value(channel.text, origin);
+    if (channel.get() == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
+    char* value = KorvidaneValue_get_value(channel.get(), origin);
     if (value == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_NOT_AVAILABLE);
     KorvidaneSession_setResult(reply, value);
     wipeFreeText(value);
@@ -88,9 +94,9 @@ void callAdapter(int index, const KorvidaneJsonMap* request, const char* functio
     const KorvidaneSession& slot = SessionList[index];
     if (slot.callJsonMapMethod == nullptr && slot.callMethod == nullptr)
         return KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_NO_ENTRY_POINT, __LINE__);
-    const KorvidaneOwnedText answer(askPageFunction(slot, request, functionName));
-    showAnswer(request, answer.value());
-    KorvidaneSession_setResult(reply, answer.value());
+    const OwnedText answer(askPageFunction(slot, request, functionName));
+    showAnswer(request, textOrEmpty(answer));
+    KorvidaneSession_setResult(reply, textOrEmpty(answer));
 }
 
 void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
@@ -112,7 +118,7 @@ void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin
 // The adapter the request names, as folder and name fields; false when the
 // path table refuses it (the reply then holds the result).
 bool selectAdapter(const KorvidaneJsonMap* request, char* folder, char* name, KorvidaneJsonMap*& reply) {
-    KorvidaneOwnedText pathId(getKorvidaneJsonCharType(request, "PathID"));
+    OwnedText pathId(getKorvidaneJsonCharType(request, "PathID"));
     ArrayCopyFree(folder, KORVIDANE_NAME_FIELD_CAPACITY, getKorvidaneJsonCharType(request, "LibDir"));
     ArrayCopyFree(name, KORVIDANE_NAME_FIELD_CAPACITY, getKorvidaneJsonCharType(request, "ComName"));
     sanitize_file_name(folder, KORVIDANE_NAME_FIELD_CAPACITY);
@@ -121,11 +127,12 @@ bool selectAdapter(const KorvidaneJsonMap* request, char* folder, char* name, Ko
     printfColorLine("Adapter name: ", name);
     // A path id that names no row selects nothing: the page's own pair must
     // then be in the table like any other.
-    const bool pathIdMode = KorvidaneSession_isPathId(pathId.text);
-    if (!pathId.empty() && !pathIdMode) printfColorWarningLine("Path id not in path table: ", pathId.text);
+    const bool pathIdMode = KorvidaneSession_isPathId(pathId.get());
+    if (!checkNoValue(pathId.get()) && !pathIdMode)
+        printfColorWarningLine("Path id not in path table: ", pathId.get());
     if (pathIdMode) {
         printfColorLine("Path id mode: ", "Active");
-        KorvidaneSession_searchPathTable(pathId.text, folder, name);
+        KorvidaneSession_searchPathTable(pathId.get(), folder, name);
     } else {
         printfColorLine("Path id check location mode: ", "Active");
         if (!KorvidaneSession_isInPathTable(folder, name)) {
@@ -160,13 +167,13 @@ bool makeSession(int index, const KorvidaneJsonMap* request, const char* origin,
     }
 }
 
-void createSession(char*& sessionId, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
-                   KorvidaneJsonMap*& reply) {
+void createSession(OwnedText sessionId, const KorvidaneJsonMap* request, const char* origin,
+                   const char* functionName, KorvidaneJsonMap*& reply) {
     if (isReleaseName(functionName)) return printfColorLine("No specific adapter to release", "");
     char folder[KORVIDANE_NAME_FIELD_CAPACITY] = {};
     char name[KORVIDANE_NAME_FIELD_CAPACITY] = {};
     if (!selectAdapter(request, folder, name, reply)) return;
-    const int index = KorvidaneSession_assignSlot(sessionId);
+    const int index = KorvidaneSession_assignSlot(std::move(sessionId));
     if (index < 0 || !makeSession(index, request, origin, folder, name, reply)) return;
     if (!isEchoName(functionName)) return callAdapter(index, request, functionName, reply);
     SessionList[index].browserMode = getKorvidaneJsonLongType(request, "KorvidaneMode") == 1 ? 1 : 0;
@@ -176,68 +183,41 @@ void createSession(char*& sessionId, const KorvidaneJsonMap* request, const char
 // The request's session: its slot, or -1 with a new identifier in
 // newSessionId (null when none could be made). False when the request names
 // a session that does not exist (the reply then holds the result).
-bool resolveSession(const KorvidaneJsonMap* request, KorvidaneJsonMap* reply, int& index, char*& newSessionId) {
-    KorvidaneOwnedText sessionId(getKorvidaneJsonCharType(request, "SessionId"));
+bool resolveSession(const KorvidaneJsonMap* request, KorvidaneJsonMap* reply, int& index,
+                    OwnedText& newSessionId) {
+    OwnedText sessionId(getKorvidaneJsonCharType(request, "SessionId"));
     index = -1;
-    if (!sessionId.empty()) {
-        index = KorvidaneSession_findSession(sessionId.text);
+    if (!checkNoValue(sessionId.get())) {
+        index = KorvidaneSession_findSession(sessionId.get());
         if (index < 0) {
-            printfColorErrorLine("Invalid session id: ", sessionId.text);
+            printfColorErrorLine("Invalid session id: ", sessionId.get());
             KorvidaneSession_setResult(reply, KORVIDANE_RESULT_NOT_AVAILABLE);
             return false;
         }
-        printfColorLine("Session id: ", sessionId.text);
+        printfColorLine("Session id: ", sessionId.get());
         return true;
     }
-    newSessionId = KorvidaneSession_newSessionId();
+    newSessionId.reset(KorvidaneSession_newSessionId());
     if (newSessionId == nullptr) return false;
-    addKorvidaneJsonMapUnit(reply, "SessionID", newSessionId);
-    printfColorLine("Session id: ", newSessionId);
+    addKorvidaneJsonMapUnit(reply, "SessionID", newSessionId.get());
+    printfColorLine("Session id: ", newSessionId.get());
     return true;
 }
 
 void dispatch(const KorvidaneJsonMap* request, const char* origin, KorvidaneJsonMap*& reply) {
     showKorvidaneJsonMap(request);
     int index = -1;
-    char* newSessionId = nullptr;
+    OwnedText newSessionId;
     if (resolveSession(request, reply, index, newSessionId)) {
-        KorvidaneOwnedText functionName(getKorvidaneJsonCharType(request, "FunctionName"));
+        OwnedText functionName(getKorvidaneJsonCharType(request, "FunctionName"));
         if (index >= 0)
-            runOnSession(index, request, origin, functionName.value(), reply);
+            runOnSession(index, request, origin, textOrEmpty(functionName), reply);
         else
-            createSession(newSessionId, request, origin, functionName.value(), reply);
+            createSession(std::move(newSessionId), request, origin, textOrEmpty(functionName), reply);
     }
-    // Freed on every path where no slot took it over.
-    std::free(newSessionId);
 }
 
 }  // namespace
-
-std::mutex& KorvidaneSession_dispatchLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-void KorvidaneSession_resetReply(KorvidaneJsonMap*& reply, int line) {
-    printfColorLine("reset Korvidane Json at file: ", KORVIDANE_SESSION_SOURCE);
-    printfColorLine("reset Korvidane Json at line: ", line);
-    KorvidaneJsonFinal(reply);
-    reply = KorvidaneSession_newMap(line);
-}
-
-void KorvidaneSession_failRequest(int index, KorvidaneJsonMap*& reply, int32_t result, int line) {
-    KorvidaneReleaseSession(index);
-    KorvidaneSession_resetReply(reply, line);
-    KorvidaneSession_setResult(reply, result);
-}
-
-void KorvidaneSession_setResult(KorvidaneJsonMap* reply, const char* result) {
-    if (reply != nullptr) addKorvidaneJsonMapUnit(reply, "result", result);
-}
-
-void KorvidaneSession_setResult(KorvidaneJsonMap* reply, int32_t result) {
-    if (reply != nullptr) addKorvidaneJsonMapUnit(reply, "result", result);
-}
 
 KorvidaneJsonMap* KorvidaneSession_Process(uint32_t /*processId*/, KorvidaneJsonMap* request, const char* origin) {
     std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());

@@ -5,7 +5,12 @@
 
 #include "json.h"
 #include "result_codes.h"
-#include "session_internal.h"
+#include "session_adapter_call.h"
+#include "session_names.h"
+#include "session_release.h"
+#include "session_reply.h"
+#include "session_steps.h"
+#include "session_table.h"
 #include "buffers.h"
 #include "console.h"
 #include "files.h"
@@ -89,15 +94,15 @@ void readInstallerVersion(KorvidaneSession& slot, char* installerName, Korvidane
 
 bool KorvidaneSession_unlockAdapter(int index, const char* origin, KorvidaneJsonMap*& reply) {
     bool allocated = true;
-    KorvidaneOwnedText answer(askAdapter(SessionList[index], "Korvidane_Unlock", "-2", origin, allocated));
+    OwnedText answer(askAdapter(SessionList[index], "Korvidane_Unlock", "-2", origin, allocated));
     if (!allocated) {
         KorvidaneReleaseSession(index);
         return false;
     }
-    if (std::strcmp(answer.value(), "0") != 0) {
-        printfColorWarningLine("Unlock result: ", answer.value());
+    if (std::strcmp(textOrEmpty(answer), "0") != 0) {
+        printfColorWarningLine("Unlock result: ", textOrEmpty(answer));
         KorvidaneSession_resetReply(reply, __LINE__);
-        KorvidaneSession_setResult(reply, answer.value());
+        KorvidaneSession_setResult(reply, textOrEmpty(answer));
         KorvidaneReleaseSession(index);
         return false;
     }
@@ -127,16 +132,16 @@ bool KorvidaneSession_checkVersions(int index, const KorvidaneJsonMap* request, 
         return false;
     }
     printfColorLine("Extract component version: ", "Success");
-    KorvidaneOwnedText installerName(getKorvidaneJsonCharType(request, "InstallerName"));
-    KorvidaneOwnedText minServerVersion(getKorvidaneJsonCharType(request, "minServerVersion"));
-    KorvidaneOwnedText minLibVersion(getKorvidaneJsonCharType(request, "minLibVersion"));
-    const char* libMinimum = minLibVersion.empty() ? kDefaultMinLibVersion : minLibVersion.text;
+    OwnedText installerName(getKorvidaneJsonCharType(request, "InstallerName"));
+    OwnedText minServerVersion(getKorvidaneJsonCharType(request, "minServerVersion"));
+    OwnedText minLibVersion(getKorvidaneJsonCharType(request, "minLibVersion"));
+    const char* libMinimum = checkNoValue(minLibVersion.get()) ? kDefaultMinLibVersion : minLibVersion.get();
     // The page sees both versions even when the service's is refused.
     addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
     addKorvidaneJsonMapUnit(reply, "LibVersion", version);
-    if (!meetsMinimum(index, kServerCheck, minServerVersion.text, KORVIDANE_SERVER_VERSION, reply) ||
+    if (!meetsMinimum(index, kServerCheck, minServerVersion.get(), KORVIDANE_SERVER_VERSION, reply) ||
         !meetsMinimum(index, kAdapterCheck, libMinimum, version, reply))
         return false;
-    readInstallerVersion(slot, installerName.text, reply);
+    readInstallerVersion(slot, installerName.get(), reply);
     return true;
 }

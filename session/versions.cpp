@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "result_codes.h"
-#include "session_internal.h"
+#include "session_names.h"
 #include "console.h"
 
 namespace {

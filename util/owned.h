@@ -35,3 +35,6 @@ using OwnedText = Owned<char, wipeFreeText>;
 using OwnedKeyText = Owned<char, scrambleFreeText>;
 // A null-terminated array of texts, each wiped when the list is freed.
 using OwnedTextList = Owned<char*, wipeFreeTextList>;
+
+// The owned text, or "" for none.
+inline const char* textOrEmpty(const OwnedText& text) { return text ? text.get() : ""; }

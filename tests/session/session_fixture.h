@@ -17,7 +17,7 @@
 #include "console_expect.h"
 #include "json.h"
 #include "session.h"
-#include "session_internal.h"
+#include "session_table.h"
 #include "test_support.h"
 
 namespace korvidane_test {
