@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "service.h"
 #include "service_internal.h"
@@ -53,20 +54,17 @@ void releaseSlot() {
     Origin = nullptr;
 }
 
-Entry enterSlot(KorvidaneJsonMap*& request, const char* origin) {
+// The slot takes the request when it claims it; otherwise it is released.
+Entry enterSlot(OwnedMap request, const char* origin) {
     std::lock_guard<std::mutex> hold(handOffLock);
-    if (iHeartBeats > 0) {
-        // The pending call has already been answered with heartbeats: this
-        // request only comes back for its result.
-        KorvidaneJsonFinal(request);
-        return Entry::WaitForPending;
-    }
+    // The pending call has already been answered with heartbeats: this
+    // request only comes back for its result.
+    if (iHeartBeats > 0) return Entry::WaitForPending;
     if (!slotIsIdle()) return Entry::WaitForPending;
     char* originCopy = newMem(origin);
     if (originCopy == nullptr) return Entry::WaitForPending;
     Origin = originCopy;
-    JsonMap = request;
-    request = nullptr;
+    JsonMap = request.release();
     isCallMainThreadFinish = false;
     return Entry::Claimed;
 }
@@ -114,8 +112,8 @@ void addHeartbeat(connection_info_struct& record) {
 
 }  // namespace
 
-void runOnMainThread(connection_info_struct& record, KorvidaneJsonMap*& request) {
-    const Entry entry = enterSlot(request, record.origin);
+void runOnMainThread(connection_info_struct& record, OwnedMap request) {
+    const Entry entry = enterSlot(std::move(request), record.origin);
     printfColorLine(entry == Entry::Claimed ? "Start main thread" : "Wait main thread result", "");
     waitForMainThread();
     if (!collectResult(record)) addHeartbeat(record);

@@ -23,6 +23,7 @@
 #include "console.h"
 #include "files.h"
 #include "logsetup.h"
+#include "owned.h"
 
 namespace {
 
@@ -49,11 +50,6 @@ public:
     StartUpFailure(const char* message, int exitCode) : std::runtime_error(message), exitCode(exitCode) {}
     int exitCode;
 };
-
-struct KeyTextFinal {
-    void operator()(char* text) const { _B(&text); }
-};
-using KeyText = std::unique_ptr<char, KeyTextFinal>;
 
 struct Listeners {
     uint16_t ports[kPortCount] = {0, 0, 0};
@@ -105,7 +101,7 @@ void startListeners(Listeners& listeners, const char* certificate, const char* k
 
 // Steps 1 to 6: the copy folder, logging, the banner, the control hooks
 // and the executable's folder, which is returned.
-Korvidane::unique_text prepareProcess() {
+OwnedText prepareProcess() {
     ArrayCopyFree(CopyPath, sizeof CopyPath, getCopyPath(kProcessName));
     if (CopyPath[0] == '\0') throw StartUpFailure("Extract copy path: Failed", KORVIDANE_EXIT_NO_FILES);
     setLog(kProcessName, kProcessName);
@@ -113,7 +109,7 @@ Korvidane::unique_text prepareProcess() {
     setStop(KorvidaneFinal);
     setRestart(KorvidaneFinal);
     setFinal(KorvidaneFinal);
-    Korvidane::unique_text executePath = Korvidane::to_c_unique(getExecutePath());
+    OwnedText executePath(getExecutePath());
     if (checkNoValue(executePath.get()))
         throw StartUpFailure("Extract execute path: Failed", KORVIDANE_EXIT_NO_FILES);
     printfColorLine("CopyPath: ", CopyPath);
@@ -135,7 +131,7 @@ std::string readCertificate(const char* executePath) {
 
 // Steps 11 to 16: the private key, the console user and the listeners.
 void startHttps(Listeners& listeners, std::string certificate) {
-    KeyText key(getKey());
+    OwnedKeyText key(getKey());
     if (!key) throw StartUpFailure("getKey: Failed", KORVIDANE_EXIT_NOT_STARTED);
     recordConsoleUser();
     printfColorLine("Open file limit: ", std::to_string(platform_raiseOpenFileLimit()).c_str());
@@ -150,7 +146,7 @@ void startHttps(Listeners& listeners, std::string certificate) {
 }
 
 void startUp(Listeners& listeners) {
-    const Korvidane::unique_text executePath = prepareProcess();
+    const OwnedText executePath = prepareProcess();
     parsePorts(listeners);
     KorvidaneSession_Init(CopyPath, executePath.get());
     KorvidaneQueue_initQueue();
