@@ -2,6 +2,7 @@
 // the installed file when no copy can be used, letter case in adapter
 // paths, what the text entry point receives, installer versions and how an
 // adapter's answer is shown.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -215,7 +216,18 @@ TEST_F(Loading, TextEntryPointReceivesEscapedServiceRequestsAndThePageText) {
 
 TEST_F(Loading, InstallerVersionFileBesideTheExecutable) {
     std::ofstream(executeFolder + "/AbcVersion.txt") << "3.2.1";
-    const std::string id = openSession("WEBATM", "CardReader", R"(, "InstallerName": "Abc")");
+    const Reply opened =
+        process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader",)"
+                R"( "minServerVersion": "1.3.23.1214", "InstallerName": "Abc"})");
+    const std::vector<Line> expected = {
+        {Kind::Normal, "InstallerName: ", "Abc"},
+        {Kind::Normal, "InstallerVersionFile: ", executeFolder + "/AbcVersion.txt"},
+        {Kind::Normal, "InstallerVersion: ", "3.2.1"},
+    };
+    const std::vector<std::string> wanted = rendered(expected);
+    EXPECT_NE(std::search(opened.lines.begin(), opened.lines.end(), wanted.begin(), wanted.end()),
+              opened.lines.end());
+    const std::string id = opened["SessionID"];
     EXPECT_EQ(std::string(SessionList[0].installerVersion), "3.2.1");
     const Reply echo = call(id, "KorvidaneEcho");
     EXPECT_EQ(echo["InstallerVersion"], "3.2.1");

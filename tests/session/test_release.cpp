@@ -157,6 +157,8 @@ TEST_F(Release, UnloadAndDeleteFailuresAreShownAndTheSlotIsFreed) {
     void* closedHandle = dlopen("libc.so.6", RTLD_NOW);
     ASSERT_NE(closedHandle, nullptr);
     ASSERT_EQ(dlclose(closedHandle), 0);
+    ASSERT_NE(dlclose(closedHandle), 0);
+    const std::string loaderText = dlerror();
     SessionList[0].libraryHandle = closedHandle;
     const Reply reply = call(id, "KorvidaneClose");
     dlclose(loaded);
@@ -166,6 +168,9 @@ TEST_F(Release, UnloadAndDeleteFailuresAreShownAndTheSlotIsFreed) {
     EXPECT_NE(
         std::find(from.begin(), from.end(), consoleLine(Kind::Warning, "Release adapter state: ", "Fail")),
         from.end());
+    EXPECT_NE(std::find(reply.lines.begin(), reply.lines.end(),
+                        consoleLine(Kind::Warning, "Free library error code: ", loaderText)),
+              reply.lines.end());
     EXPECT_EQ(liveSessions(), 0);
     EXPECT_EQ(KorvidaneQueue_getQueue(), -1);
 }
