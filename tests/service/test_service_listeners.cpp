@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,31 @@ TEST(ServiceProcess, StartsSixListenersInOrderAndStopsOnSigterm) {
     EXPECT_EQ(service.stop(), 0);
     EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
     EXPECT_EQ(service.lines().back(), kShutdownLines.back());
+}
+
+// The banner and the start-up lines that name the folders and the
+// certificate; the build's two times only by their form.
+TEST(ServiceProcess, NamesItsBuildFoldersAndCertificateAtStartUp) {
+    ServiceProcess service;
+    const auto early = [](const std::string& message, const std::string& value) {
+        return korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal, message, value);
+    };
+    EXPECT_TRUE(inOrder(service.lines(),
+                        {early("Execute setting: ", "OSKENA"), early("CopyPath: ", "/tmp/OSKENAKorvidane"),
+                         early("Execute path: ", service.folderOfExecutable()),
+                         normalLine("Cert filepath: ", service.certificate())}))
+        << service.output();
+    const std::regex colours("\x1b\\[[0-9;]*m");
+    const std::regex compileTime(
+        R"(\[OSKENAKorvidane\]\[Normal\] Compile time: [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d)");
+    const std::regex gitTime(
+        R"(\[OSKENAKorvidane\]\[Normal\] Git time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})");
+    int stamps = 0;
+    for (const std::string& line : service.lines()) {
+        const std::string plain = std::regex_replace(line, colours, "");
+        stamps += std::regex_search(plain, compileTime) + std::regex_search(plain, gitTime);
+    }
+    EXPECT_EQ(stamps, 2) << service.output();
 }
 
 struct StopSignal {
