@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <unistd.h>
 
 #include "folder_handle.h"
 #include "session.h"
@@ -49,6 +50,31 @@ constexpr std::array<int64_t, KORVIDANE_SESSION_SLOTS> unqueuedSlots() {
 std::array<int64_t, KORVIDANE_SESSION_SLOTS> Queue = unqueuedSlots();
 int64_t Age = 0;
 
+// Another account that makes the shared folder first would otherwise send
+// every session to the installed file, one instance for all pages: one
+// page's wrong PINs would lock another page's card. The logging profile
+// keeps its place.
+// The private folder is the process's own: it goes when the process ends,
+// once the sessions' copies are deleted (rmdir leaves a folder that still
+// holds something).
+char OwnCopyFolder[KORVIDANE_FOLDER_CAPACITY];
+
+void removeOwnCopyFolder() { rmdir(OwnCopyFolder); }
+
+void useOwnCopyFolder() {
+    printfColorWarningLine("Copy folder is not private: ", CopyPath);
+    const char* slash = std::strrchr(CopyPath, '/');
+    char* own = makeOwnPrivateFolder(slash != nullptr ? slash + 1 : CopyPath);
+    showWarningState("Private copy folder: ", own != nullptr, own != nullptr ? own : "", "Fail");
+    if (own != nullptr) {
+        ArrayCopy(CopyPath, sizeof CopyPath, own);
+        if (OwnCopyFolder[0] != '\0') removeOwnCopyFolder();
+        if (OwnCopyFolder[0] == '\0') std::atexit(removeOwnCopyFolder);
+        ArrayCopy(OwnCopyFolder, sizeof OwnCopyFolder, own);
+    }
+    std::free(own);
+}
+
 }  // namespace
 
 void KorvidaneSession_Init(const char* inputCopyPath, const char* inputExecutePath) {
@@ -64,7 +90,7 @@ void KorvidaneSession_Init(const char* inputCopyPath, const char* inputExecutePa
     ArrayCopy(CopyPath, sizeof CopyPath, inputCopyPath);
     // A folder that fails the check is not used: each copy checks it again
     // and loads the installed adapter instead.
-    makePrivateFolder(CopyPath);
+    if (!makePrivateFolder(CopyPath)) useOwnCopyFolder();
     ArrayCopy(ExecutePath, sizeof ExecutePath, inputExecutePath);
     KorvidaneValue_init();
 }

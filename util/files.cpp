@@ -165,3 +165,15 @@ bool makePrivateFolder(const char* path) {
     if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
     return isPrivateFolder(path);
 }
+
+char* makeOwnPrivateFolder(const char* name) {
+    if (checkNoValue(name) || std::strchr(name, '/') != nullptr) return nullptr;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        const std::string inRuntime = std::string(runtime) + "/" + name;
+        if (makePrivateFolder(inRuntime.c_str())) return newMem(inRuntime.c_str());
+    }
+    std::string unique = std::string("/tmp/") + name + "-XXXXXX";
+    if (mkdtemp(unique.data()) == nullptr) return nullptr;
+    return newMem(unique.c_str());
+}

@@ -29,3 +29,8 @@ bool CP_FreeLibrary(void* handle);
 bool isPrivateFolder(const char* path);
 // Creates path with mode 0700 when missing; then isPrivateFolder(path).
 bool makePrivateFolder(const char* path);
+// A private folder of this user's own for name, for when the shared one
+// under /tmp is taken: name in the session's runtime folder
+// (XDG_RUNTIME_DIR), else a new folder /tmp/name-XXXXXX. Null when neither
+// can be made; the caller frees the path.
+char* makeOwnPrivateFolder(const char* name);

@@ -5,9 +5,11 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "test_faults_support.h"
@@ -119,11 +121,122 @@ TEST_P(UnusableCopyFolder, SessionsRunOnTheInstalledAdapterAndNothingIsWrittenTh
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(CopyFolders, UnusableCopyFolder,
+                         ::testing::Values(CopyFolderCase{"unwritable", Spoilt::Unwritable, false, false}),
+                         korvidane_test::labelName);
+
+// A /tmp of this test's own (a tmpfs in a mount namespace the service
+// inherits), so that taking the shared copy folder disturbs no other
+// program on the machine.
+class PrivateTmp {
+public:
+    PrivateTmp() {
+        mounted_ = unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+    }
+    ~PrivateTmp() {
+        if (mounted_) umount2("/tmp", MNT_DETACH);
+    }
+    PrivateTmp(const PrivateTmp&) = delete;
+    PrivateTmp& operator=(const PrivateTmp&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    bool mounted_ = false;
+};
+
+// How another account has taken the copy folder.
+enum class Taken { LinkToAnotherFolder, OwnedByAnotherUser, MadeOpenByNobody };
+
+struct TakenCase {
+    const char* label;
+    Taken taken;
+    // Whether the session's runtime folder (XDG_RUNTIME_DIR) is set.
+    bool runtimeFolder;
+};
+
+class TakenCopyFolder : public ::testing::TestWithParam<TakenCase> {};
+
+bool takeAsNobody() {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(setgid(65534) == 0 && setuid(65534) == 0 && mkdir(kCopyFolder.c_str(), 0777) == 0 &&
+                      chmod(kCopyFolder.c_str(), 0777) == 0
+                  ? 0
+                  : 1);
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_P(TakenCopyFolder, SessionsGetWorkingCopiesInAPrivateFolderOfTheUsersOwn) {
+    const TakenCase& row = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "a private /tmp and a second uid need root";
+    const PrivateTmp tmp;
+    ASSERT_TRUE(tmp.mounted());
+    std::optional<SpoiltCopyFolder> spoilt;
+    if (row.taken == Taken::MadeOpenByNobody)
+        ASSERT_TRUE(takeAsNobody());
+    else
+        ASSERT_TRUE(spoilt
+                        .emplace(row.taken == Taken::LinkToAnotherFolder ? Spoilt::LinkToAnotherFolder
+                                                                         : Spoilt::OwnedByAnotherUser)
+                        .ready());
+    const korvidane_test::TempDir runtime;
+    if (row.runtimeFolder) setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    std::optional<ServiceProcess> service;
+    service.emplace();
+    unsetenv("XDG_RUNTIME_DIR");
+
+    const std::vector<std::string> lines = service->lines();
+    std::string own;
+    for (const std::string& line : lines)
+        if (line.find("Private copy folder: ") != std::string::npos) own = line;
+    ASSERT_FALSE(own.empty()) << service->output();
+    // The folder's path is the line's value, before the colour's end.
+    own = own.substr(own.find('/', own.find("Private copy folder: ")));
+    own = own.substr(0, own.find('\x1b'));
+    if (row.runtimeFolder) {
+        EXPECT_EQ(own, runtime.file("OSKENAKorvidane"));
+    } else {
+        EXPECT_EQ(own.rfind(kCopyFolder + "-", 0), 0u) << own;
+    }
+    EXPECT_TRUE(inOrder(lines, {warningLine("Copy folder is not private: ", kCopyFolder),
+                                normalLine("Private copy folder: ", own)}));
+    EXPECT_TRUE(inOrder(
+        lines, {korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal,
+                                            "Log search path: ", kCopyFolder + "/OSKENAKorvidane.ini")}));
+
+    const auto opened = pageReply(*service, kEcho);
+    ASSERT_EQ(opened.count("SessionID"), 1u);
+    const std::string session = opened.at("SessionID");
+    EXPECT_EQ(pageReply(*service, onSession(session, "ListReaders")).at("result"), kListReaders);
+    EXPECT_TRUE(
+        inOrder(service->lines(),
+                {normalLine("Copy adapter: ", own + "/CardReader-" + session + ".dylib"),
+                 normalLine("Copy adapter state: ", "Success"), normalLine("Copied adapter: ", "Active")}));
+    struct stat info;
+    ASSERT_EQ(stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(service->stop(), 0);
+    // Its copies deleted, the private folder goes with the service.
+    EXPECT_FALSE(fs::exists(own));
+    if (spoilt) {
+        EXPECT_TRUE(fs::is_empty(spoilt->elsewhere()));
+    }
+    if (!fs::is_symlink(kCopyFolder)) {
+        EXPECT_TRUE(fs::is_empty(kCopyFolder));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    CopyFolders, UnusableCopyFolder,
-    ::testing::Values(CopyFolderCase{"unwritable", Spoilt::Unwritable, false, false},
-                      CopyFolderCase{"link_to_another_folder", Spoilt::LinkToAnotherFolder, true, true},
-                      CopyFolderCase{"owned_by_another_user", Spoilt::OwnedByAnotherUser, true, true}),
+    CopyFolders, TakenCopyFolder,
+    ::testing::Values(TakenCase{"link_to_another_folder", Taken::LinkToAnotherFolder, false},
+                      TakenCase{"owned_by_another_user", Taken::OwnedByAnotherUser, false},
+                      TakenCase{"made_open_by_nobody", Taken::MadeOpenByNobody, false},
+                      TakenCase{"made_open_by_nobody_with_a_runtime_folder", Taken::MadeOpenByNobody, true}),
     korvidane_test::labelName);
 
 struct LogFolderCase {

@@ -146,11 +146,13 @@ TEST_F(Loading, InstalledFileUnderAFolderNamedLikeTheCopyFolderIsKept) {
     executeFolder = copyFolder + "2";
     std::filesystem::create_directory(executeFolder);
     install("WEBATM", "CardReader", CARD_READER_MODULE);
-    chmod(copyFolder.c_str(), 0777);
     {
         StdoutCapture quiet;
         KorvidaneSession_Init(copyFolder.c_str(), executeFolder.c_str());
     }
+    // Opened to others after the start, the folder takes no copy and the
+    // session runs on the installed file.
+    chmod(copyFolder.c_str(), 0777);
     const std::string id = openSession();
     EXPECT_EQ(std::string(SessionList[0].libraryPath), installed("WEBATM", "CardReader"));
     const Reply closed = call(id, "KorvidaneClose");
