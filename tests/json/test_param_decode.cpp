@@ -12,7 +12,7 @@
 #include "crypto_test_support.h"
 #include "free_watch.h"
 #include "json.h"
-#include "util.h"
+#include "buffers.h"
 
 using namespace crypto_test;
 using namespace korvidane_test;
