@@ -28,11 +28,10 @@ TEST_P(WipedWhileDispatched, LeavesNoMarkerInFreedBlocks) {
     install("TOOLKIT", "SignPad", testAdapter("both"));
     const std::string session = openSession("TOOLKIT", "SignPad");
     const std::string write = R"({"SessionId": ")" + session + R"(", "FunctionName": "setKorvidaneValue",)" +
-                              R"( "channel": "c", "domain_list": "localhost", "value": ")" + kMarker +
-                              "\"}";
+                              R"( "channel": "c", "domain_list": "localhost", "value": ")" + kMarker + "\"}";
     ASSERT_EQ(process(write).result(), "0");
-    const std::string request =
-        R"({"SessionId": ")" + session + R"(", "FunctionName": ")" + GetParam().function + "\"" + GetParam().members + "}";
+    const std::string request = R"({"SessionId": ")" + session + R"(", "FunctionName": ")" +
+                                GetParam().function + "\"" + GetParam().members + "}";
     size_t unwiped = 0;
     size_t searched = 0;
     const Reply reply = process(request, kLocalOrigin, [&](const DispatchCall& dispatch) {
@@ -49,10 +48,11 @@ TEST_P(WipedWhileDispatched, LeavesNoMarkerInFreedBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, WipedWhileDispatched,
-    ::testing::Values(WipedPath{"ValueRead", "getKorvidaneValue", R"(, "channel": "c")", kMarker},
-                      WipedPath{"ValueWrite", "setKorvidaneValue",
-                                std::string(R"(, "channel": "d", "domain_list": "x", "value": ")") + kMarker + "\"", "0"},
-                      WipedPath{"PageFunctionMember", "Count", std::string(R"(, "pin": ")") + kMarker + "\"", "calls=1"}),
+    ::testing::Values(
+        WipedPath{"ValueRead", "getKorvidaneValue", R"(, "channel": "c")", kMarker},
+        WipedPath{"ValueWrite", "setKorvidaneValue",
+                  std::string(R"(, "channel": "d", "domain_list": "x", "value": ")") + kMarker + "\"", "0"},
+        WipedPath{"PageFunctionMember", "Count", std::string(R"(, "pin": ")") + kMarker + "\"", "calls=1"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 using Wiping = SessionFixture;
@@ -65,8 +65,8 @@ TEST_F(Wiping, AdapterAnswerIsWipedOnceInTheReply) {
     const std::string answerPiece(64, 'x');
     size_t unwiped = 0;
     const Reply reply =
-        process(R"({"SessionId": ")" + session + R"(", "FunctionName": "Long", "hide_result": "true"})", kLocalOrigin,
-                [&](const DispatchCall& dispatch) {
+        process(R"({"SessionId": ")" + session + R"(", "FunctionName": "Long", "hide_result": "true"})",
+                kLocalOrigin, [&](const DispatchCall& dispatch) {
                     const FreeWatch watch(answerPiece.c_str());
                     KorvidaneJsonMap* answer = dispatch();
                     unwiped = watch.unwiped();
