@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "sk_engine.h"
 #include "sk_aes_ni.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto.h"
+#include "sk_engine.h"
 #include "buffers.h"
 #include "console.h"
 #include "random.h"

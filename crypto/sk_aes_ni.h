@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto.h"
+#include "sk_engine.h"
 
 // True when the instruction path is in use: the CPU has the instructions
 // and the table path has not been forced.

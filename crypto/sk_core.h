@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto.h"
+#include "sk_engine.h"
 
 // Overwrites length bytes with zeros in a way the compiler keeps, for key
 // schedules, blocks and contexts about to go out of use. The engine's own,

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "session_internal.h"
+#include "session_names.h"
+#include "session_table.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "fuzz_support.h"
 #include "json.h"
 #include "session.h"
-#include "session_internal.h"
+#include "session_table.h"
 #include "value_store.h"
 
 namespace {

@@ -5,11 +5,13 @@
 
 #include "ipc.h"
 #include "ipc_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 namespace {
 
-// Lines the null-argument warnings name.
+// Lines the null-argument warnings name. Frozen: the console prints these
+// numbers, not this file's lines (docs/contributing.md).
 const int kLineInputFrom = 311;
 const int kLineInputTo = 312;
 const int kLineInputChannel = 658;

@@ -7,7 +7,10 @@
 
 #include "ipc.h"
 #include "ipc_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "clock.h"
+#include "console.h"
+#include "encoding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "ipc.h"
 #include "ipc_internal.h"
-#include "util.h"
+#include "buffers.h"
 
 namespace {
 

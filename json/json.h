@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "korvidane_adapter.h"
+#include "owned.h"
 #include "result_codes.h"  // KORVIDANE_JSON_KEY_NOT_FOUND, left by the strict key check
 
 // ---------------------------------------------------------------------------
@@ -32,6 +33,10 @@ void KorvidaneJsonFinal(KorvidaneJsonMap*& map);
 // qsort comparator over two units: -1, 0 or 1 by case-insensitive key order;
 // 100 (with a warning) when either pointer is null.
 int compareKorvidaneJsonUnit(const void* inputA, const void* inputB);
+// KorvidaneJsonFinal for an owner, which has no pointer of the caller's to null.
+inline void releaseKorvidaneJsonMap(KorvidaneJsonMap* map) { KorvidaneJsonFinal(map); }
+// A map released with KorvidaneJsonFinal when its owner goes.
+using OwnedMap = Owned<KorvidaneJsonMap, releaseKorvidaneJsonMap>;
 
 // ---------------------------------------------------------------------------
 // Building
@@ -98,6 +103,10 @@ char* fixParameter(const KorvidaneJsonMap* map, const char* key, const char* val
 // order; values Base64-encoded when base64 is true. "{}" when there are none;
 // null for a null map or when memory runs out.
 char* getKorvidaneMapString(const KorvidaneJsonMap* map, bool base64);
+// New JSON text {"key": "value", ...} of a map the service built itself, for
+// an adapter's text entry point: keys and values escaped for JSON, units
+// without a text value left out; null when memory runs out.
+char* getKorvidaneMapRequestString(const KorvidaneJsonMap* map);
 // Lists the map on the console between two banner lines, masking values of
 // keys that look like PINs or passwords or that the request marks as hidden.
 void showKorvidaneJsonMap(const KorvidaneJsonMap* map);

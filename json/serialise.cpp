@@ -1,5 +1,9 @@
-// The text form of a map: the reply body sent back to the web page.
+// The text forms of a map: the reply body sent back to the web page, and
+// the request text the service writes for an adapter's text entry point.
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "json_private.h"
 #include "buffers.h"
@@ -49,6 +53,22 @@ char* joinUnits(const KorvidaneJsonMap* map, char** values, size_t count) {
     return text;
 }
 
+void appendEscaped(std::string& out, const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", ch);
+            out += escape;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+}
+
 }  // namespace
 
 char* getKorvidaneMapString(const KorvidaneJsonMap* map, bool base64) {
@@ -71,4 +91,27 @@ char* getKorvidaneMapString(const KorvidaneJsonMap* map, bool base64) {
     releaseValues(values, count);
     if (text == nullptr) reportJsonMemoryFail(__LINE__);
     return text;
+}
+
+// The service's own maps have no text they were parsed from, and the origin
+// in "url" comes from the client: every value is escaped, so a text entry
+// point always receives one well-formed JSON object.
+char* getKorvidaneMapRequestString(const KorvidaneJsonMap* map) {
+    try {
+        std::string text = "{";
+        for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
+            const KorvidaneJsonUnit& unit = map->units[i];
+            if (unit.value == nullptr) continue;
+            if (text.size() > 1) text += ", ";
+            text += '"';
+            appendEscaped(text, unit.key);
+            text += "\": \"";
+            appendEscaped(text, unit.value);
+            text += '"';
+        }
+        text += "}";
+        return newMem(text.c_str());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }

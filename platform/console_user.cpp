@@ -2,6 +2,7 @@
 // first seat, as systemd-logind sees it. Machines without a seat (servers,
 // containers, CI) have no console user.
 #include "platform.h"
+#include "platform_test_hooks.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -35,12 +35,6 @@ uint64_t platform_threadId(void);
  * null uid. */
 bool platform_consoleUserId(uid_t* uid);
 
-/* Where platform_consoleUserId gets its answer; tests substitute it. */
-typedef bool (*PlatformConsoleUserSource)(uid_t* uid);
-/* Replaces the source (null restores the system's) and returns the one it
- * replaced, which may be the system's own and can be passed back. */
-PlatformConsoleUserSource platform_setConsoleUserSource(PlatformConsoleUserSource source);
-
 /* The target's file system ignores letter case in names. The path of
  * relative (elements separated by "/") below the folder base, spelled as the
  * file system spells it, into buffer of capacity bytes: each element is the

@@ -8,6 +8,7 @@
 #include "crypto.h"
 #include "key_material.h"
 #include "service.h"
+#include "service_test_hooks.h"
 #include "buffers.h"
 #include "console.h"
 #include "encoding.h"
@@ -20,6 +21,8 @@ namespace {
 
 const char* const kSource = "Key";
 const int kTableSize = QZWB_KEY_TABLE_SIZE;
+// Frozen: the console prints these numbers, not this file's lines; they
+// stay as they are when code moves (docs/contributing.md).
 const int kLineNoKeyText = 38;
 const int kLineNoKeyBytes = 40;
 const int kLineNoPrivateKey = 52;

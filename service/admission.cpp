@@ -6,18 +6,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "handoff.h"
 #include "platform.h"
 #include "service.h"
 #include "service_internal.h"
 #include "session.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "encoding.h"
+#include "owned.h"
+#include "result_codes.h"
+#include "text.h"
+
+int32_t uid = 0;
 
 namespace {
 
+// Frozen: the console prints these numbers, not this file's lines; they
+// stay as they are when code moves (docs/contributing.md).
 const int kLineDecodeMemory = 319;
 const int kLineParseMemory = 341;
 const int kLineOriginMemory = 391;
@@ -81,15 +90,6 @@ bool acceptsHost(connection_info_struct& record) {
 
 bool isEmptyOrNull(const char* text) { return checkNoValue(text) || std::strcmp(text, "null") == 0; }
 
-// Owns the pieces of getSubStringList: every piece, then the array.
-struct PieceListFree {
-    void operator()(char** list) const {
-        for (char** piece = list; *piece != nullptr; ++piece) std::free(*piece);
-        std::free(list);
-    }
-};
-using PieceList = std::unique_ptr<char*, PieceListFree>;
-
 // Prints every piece as "UrlList[i]: " and returns how many there are.
 size_t showPieces(char** pieces) {
     size_t count = 0;
@@ -128,7 +128,7 @@ bool originFromReferer(connection_info_struct& record) {
         refuseOrigin(record);
         return false;
     }
-    const PieceList pieces(getSubStringList(record.referer, "/"));
+    const OwnedTextList pieces(getSubStringList(record.referer, "/"));
     if (!pieces) return false;
     if (showPieces(pieces.get()) < 3) {
         printfColorWarningLine("", "UrlList error: ");
@@ -163,27 +163,24 @@ bool sameConsoleUser(connection_info_struct& record) {
     return false;
 }
 
-void dispatch(connection_info_struct& record, KorvidaneJsonMap*& request, const char* decoded) {
-    if (asksForMainThread(decoded)) {
-        runOnMainThread(record, request);
-        return;
-    }
+void dispatch(connection_info_struct& record, OwnedMap request, const char* decoded) {
+    if (asksForMainThread(decoded)) return runOnMainThread(record, std::move(request));
     KorvidaneJsonFinal(record.reply);
-    record.reply = KorvidaneSession_Process(KorvidaneProcessID, request, record.origin);
+    record.reply = KorvidaneSession_Process(KorvidaneProcessID, request.get(), record.origin);
 }
 
-// Runs the checks and the call; the reply is left in the record.
-void admit(MHD_Connection* connection, connection_info_struct& record, char*& decoded,
-           KorvidaneJsonMap*& request) {
+// Runs the checks and the call; the reply is left in the record. The
+// decoded text and the request map are wiped and released on the way out.
+void admit(MHD_Connection* connection, connection_info_struct& record) {
     if (!acceptsProtocol(connection, record) || !acceptsHost(record)) return;
-    decoded = Base64Decode(record.parameter.c_str());
+    const OwnedText decoded(Base64Decode(record.parameter.c_str()));
     if (decoded == nullptr) {
         reportAllocationFailure(kServiceSource, kLineDecodeMemory);
         return;
     }
     // An empty Parameter is answered with the empty reply.
-    if (decoded[0] == '\0') return;
-    request = getKorvidaneJsonMap(decoded);
+    if (decoded.get()[0] == '\0') return;
+    OwnedMap request(getKorvidaneJsonMap(decoded.get()));
     if (request == nullptr) {
         reportAllocationFailure(kServiceSource, kLineParseMemory);
         return;
@@ -192,19 +189,15 @@ void admit(MHD_Connection* connection, connection_info_struct& record, char*& de
     printfColorLine("Origin: ", record.origin);
     if (isEmptyOrNull(record.origin) && !originFromReferer(record)) return;
     if (!sameConsoleUser(record)) return;
-    dispatch(record, request, decoded);
+    dispatch(record, std::move(request), decoded.get());
 }
 
 }  // namespace
 
 MHD_Result admitRequest(MHD_Connection* connection, connection_info_struct* record) {
     printfColorLine("", "Release Mode");
-    char* decoded = nullptr;
-    KorvidaneJsonMap* request = nullptr;
-    admit(connection, *record, decoded, request);
+    admit(connection, *record);
     const MHD_Result queued = set_response(connection, record, 0);
-    wipeFreeText(decoded);
-    KorvidaneJsonFinal(request);
     printBanner(kBannerRule);
     return queued;
 }

@@ -1,4 +1,5 @@
-// The per-request record, POST intake, the CORS pre-flight and the replies.
+// The per-request record, POST intake and the recognition of a CORS
+// pre-flight; the replies are queued by reply.cpp.
 #include <strings.h>
 
 #include <cstdlib>
@@ -6,25 +7,24 @@
 #include <memory>
 
 #include "service_internal.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
+#include "text.h"
 
 namespace {
 
 const size_t kPostBufferSize = 8192;
+// Frozen: the console prints this number, not this file's line; it stays
+// as it is when code moves (docs/contributing.md).
 const int kLineRecordMemory = 171;
-const int kLineReplyMemory = 549;
 const char* const kAbsentHeader = "(null)";
 
 // Records between the first call of a request and its completion, which
 // comes after the reply has been sent.
 std::atomic<int> requestsInProgress{0};
 
-const char* header(MHD_Connection* connection, const char* name) {
-    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-}
-
 bool headerIs(MHD_Connection* connection, const char* name, const char* value) {
-    const char* text = header(connection, name);
+    const char* text = requestHeader(connection, name);
     return text != nullptr && std::strcmp(text, value) == 0;
 }
 
@@ -33,9 +33,9 @@ bool headerIs(MHD_Connection* connection, const char* name, const char* value) {
 MHD_Result openRecord(MHD_Connection* connection, const char* method, void** requestSlot) {
     auto record = std::unique_ptr<connection_info_struct>(new (std::nothrow) connection_info_struct);
     if (!record) return MHD_NO;
-    record->host = header(connection, "host");
-    record->origin = newMem(header(connection, "origin"));
-    record->referer = header(connection, "referer");
+    record->host = requestHeader(connection, "host");
+    record->origin = newMem(requestHeader(connection, "origin"));
+    record->referer = requestHeader(connection, "referer");
     record->reply = newKorvidaneJsonMap();
     if (record->reply == nullptr) {
         reportAllocationFailure(kServiceSource, kLineRecordMemory);
@@ -60,36 +60,6 @@ bool isPreflight(MHD_Connection* connection, const char* method) {
     return std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0 &&
            headerIs(connection, "Access-Control-Request-Method", "POST") &&
            headerIs(connection, "Access-Control-Request-Private-Network", "true");
-}
-
-// The reply text of the record's map, copied by the library; null when
-// there is nothing to send.
-MHD_Response* replyResponse(const connection_info_struct& record) {
-    if (record.reply == nullptr) return nullptr;
-    char* text = getKorvidaneMapString(record.reply, true);
-    if (text == nullptr) {
-        reportAllocationFailure(kServiceSource, kLineReplyMemory);
-        return nullptr;
-    }
-    MHD_Response* response = MHD_create_response_from_buffer(std::strlen(text), text, MHD_RESPMEM_MUST_COPY);
-    wipeFreeText(text);
-    return response;
-}
-
-void addHeaders(MHD_Response* response, MHD_Connection* connection, const connection_info_struct& record,
-                bool preflight) {
-    if (startsWith("http", record.origin))
-        MHD_add_response_header(response, "Access-Control-Allow-Origin", record.origin);
-    const char* connectionHeader = header(connection, "Connection");
-    if (connectionHeader != nullptr && strcasecmp(connectionHeader, "keep-alive") == 0)
-        MHD_add_response_header(response, "Keep-Alive", "timeout=15, max=100");
-    if (preflight) {
-        MHD_add_response_header(response, "Access-Control-Allow-Methods", "POST");
-        MHD_add_response_header(response, "Access-Control-Allow-Private-Network", "true");
-        MHD_add_response_header(response, "Access-Control-Max-Age", "30");
-    } else {
-        MHD_add_response_header(response, "X-XSS-Protection", "1; mode=block");
-    }
 }
 
 }  // namespace
@@ -142,15 +112,4 @@ void request_completed(void* /*closure*/, MHD_Connection* /*connection*/, void**
     delete record;
     --requestsInProgress;
     *requestSlot = nullptr;
-}
-
-MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight) {
-    MHD_Response* response = preflight ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
-                                       : replyResponse(*record);
-    if (response == nullptr) return MHD_NO;
-    addHeaders(response, connection, *record, preflight != 0);
-    const MHD_Result queued =
-        MHD_queue_response(connection, preflight ? MHD_HTTP_NO_CONTENT : MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return queued;
 }

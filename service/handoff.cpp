@@ -1,14 +1,22 @@
 // The main-thread hand-off slot and the waits of the requests that use it.
 #include "handoff.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "service.h"
 #include "service_internal.h"
+#include "service_test_hooks.h"
 #include "session.h"
-#include "util.h"
+#include "buffers.h"
+#include "clock.h"
+#include "console.h"
+
+uint32_t KorvidaneProcessID = 0;
 
 KorvidaneJsonMap* JsonMap = nullptr;
 char* Origin = nullptr;
@@ -26,6 +34,8 @@ const int kWaitStepMilliseconds = 100;
 const long long kWaitWindowSeconds = 7;
 // A result nobody collected is released after this long.
 const auto kResultLifetime = std::chrono::seconds(60);
+// Frozen: the console prints these numbers, not this file's lines; they
+// stay as they are when code moves (docs/contributing.md).
 const int kLineHeartbeatMemory = 457;
 
 // When the slot's result became ready (under handOffLock).
@@ -44,20 +54,17 @@ void releaseSlot() {
     Origin = nullptr;
 }
 
-Entry enterSlot(KorvidaneJsonMap*& request, const char* origin) {
+// The slot takes the request when it claims it; otherwise it is released.
+Entry enterSlot(OwnedMap request, const char* origin) {
     std::lock_guard<std::mutex> hold(handOffLock);
-    if (iHeartBeats > 0) {
-        // The pending call has already been answered with heartbeats: this
-        // request only comes back for its result.
-        KorvidaneJsonFinal(request);
-        return Entry::WaitForPending;
-    }
+    // The pending call has already been answered with heartbeats: this
+    // request only comes back for its result.
+    if (iHeartBeats > 0) return Entry::WaitForPending;
     if (!slotIsIdle()) return Entry::WaitForPending;
     char* originCopy = newMem(origin);
     if (originCopy == nullptr) return Entry::WaitForPending;
     Origin = originCopy;
-    JsonMap = request;
-    request = nullptr;
+    JsonMap = request.release();
     isCallMainThreadFinish = false;
     return Entry::Claimed;
 }
@@ -105,8 +112,8 @@ void addHeartbeat(connection_info_struct& record) {
 
 }  // namespace
 
-void runOnMainThread(connection_info_struct& record, KorvidaneJsonMap*& request) {
-    const Entry entry = enterSlot(request, record.origin);
+void runOnMainThread(connection_info_struct& record, OwnedMap request) {
+    const Entry entry = enterSlot(std::move(request), record.origin);
     printfColorLine(entry == Entry::Claimed ? "Start main thread" : "Wait main thread result", "");
     waitForMainThread();
     if (!collectResult(record)) addHeartbeat(record);
@@ -124,7 +131,11 @@ bool runClaimedCall() {
     printfColorLine("Main thread mode call start", "");
     // The slot keeps the request and the origin until the result is
     // collected, so both stay valid without the lock.
-    storeMainThreadResult(KorvidaneSession_Process(KorvidaneProcessID, request, origin), SteadyClock::now());
+    KorvidaneJsonMap* reply = KorvidaneSession_Process(KorvidaneProcessID, request, origin);
+    // Read after the call: an uncollected result lives a minute from the
+    // moment it is ready, however long the call took.
+    const SteadyClock::time_point readyAt = SteadyClock::now();
+    storeMainThreadResult(reply, readyAt);
     return true;
 }
 

@@ -5,28 +5,17 @@
 // since printing takes the console's own lock.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <mutex>
 
 #include "json.h"
 
 struct connection_info_struct;
 
-// The slot's fields.
-extern KorvidaneJsonMap* JsonMap;
-extern char* Origin;
-extern KorvidaneJsonMap* result;
-extern std::atomic<bool> isCallMainThreadFinish;
-extern std::atomic<int32_t> iHeartBeats;
-extern std::mutex handOffLock;
-
 // The main-thread path of one request at origin: claims the slot or waits
 // for the pending call, then leaves in record.reply the collected result or
-// a "heartbeat" reply. Takes the request map when the slot claims it (it is
-// then null) or when it is dropped for a pending call.
-void runOnMainThread(connection_info_struct& record, KorvidaneJsonMap*& request);
+// a "heartbeat" reply. The request map becomes the slot's when the slot
+// claims it, and is released when the request waits for a pending call.
+void runOnMainThread(connection_info_struct& record, OwnedMap request);
 
 // Main loop: runs the claimed call, if any, and stores its reply; false when
 // no call was waiting.

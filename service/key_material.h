@@ -1,7 +1,8 @@
 // The encrypted private key of the listeners and what recovers its AES key,
 // as built into the program. The values are generated per build folder by
-// tools/korvidane-keygen; getKey reads the set KorvidaneKeyMaterialInUse
-// points at. Only the Key source, the generated file and tests include this.
+// tools/korvidane-keygen; getKey reads the set that KorvidaneKeyMaterialInUse
+// (service_test_hooks.h) points at. Only the Key source, the generated file
+// and tests include this.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,3 @@ struct KorvidaneKeyMaterial {
 
 // Defined by the generated source of the build folder.
 extern const KorvidaneKeyMaterial KorvidaneBuiltInKeyMaterial;
-// The set getKey uses: the built-in one; tests point it at their own.
-extern const KorvidaneKeyMaterial* KorvidaneKeyMaterialInUse;
-// Releases getKey's intermediate buffers after they are wiped: free; tests
-// look at the buffers here before passing them on to free.
-extern void (*KorvidaneKeyFree)(void*);

@@ -16,7 +16,7 @@
 #include "platform.h"
 #include "repeat_filter.h"
 #include "service_internal.h"
-#include "util.h"
+#include "console.h"
 
 namespace {
 

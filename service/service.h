@@ -10,9 +10,7 @@
 // assembles. Called once, on the main thread, before the listeners start.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,15 +44,6 @@ void cv_finalize();
 // Whether cv_finalize has run.
 bool hasFinalized();
 
-namespace Korvidane {
-struct FreeText {
-    void operator()(char* text) const { std::free(text); }
-};
-using unique_text = std::unique_ptr<char, FreeText>;
-// Owns a heap text that is released with free.
-inline unique_text to_c_unique(char* text) { return unique_text(text); }
-}  // namespace Korvidane
-
 // ---------------------------------------------------------------------------
 // TLS credentials
 // ---------------------------------------------------------------------------
@@ -71,7 +60,8 @@ int KorvidaneReadFile(const char* path, std::string& out);
 // or none when the file cannot be opened or read.
 std::optional<std::string> KorvidaneParseCert(const std::filesystem::path& path);
 // The private key's PEM text, or null after the "Memory allocate fail"
-// lines. The caller releases it with _B.
+// lines. The caller overwrites it with random bytes and frees it: with _B,
+// or by holding it as an OwnedKeyText (owned.h).
 char* getKey();
 // The AES key's hex text from the built-in table, or null; released with _B.
 char* _A();

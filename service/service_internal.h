@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "buffers.h"
 #include "json.h"
 
 // The source name in the service's console lines.
@@ -18,11 +19,12 @@ inline constexpr const char* kProcessName = "OSKENAKorvidane";
 // Ports a listener may be given, in start order.
 inline constexpr int kPortCount = 3;
 
-// The console user when the service started (0 without one).
+// The console user when the service started (0 without one); admission.cpp
+// checks every request against it.
 extern int32_t uid;
-// Handed to every dispatch; never assigned.
+// Handed to every dispatch (handoff.cpp); never assigned.
 extern uint32_t KorvidaneProcessID;
-// Set by KorvidaneFinal; ends the main loop.
+// Set by KorvidaneFinal; ends the main loop (close_flag_and_sleep.cpp).
 extern std::atomic<bool> KorvidaneClose;
 
 // ---- Listeners -----------------------------------------------------------
@@ -66,6 +68,11 @@ uint16_t _OSSwapInt16(uint16_t value);
 
 // ---- Request front end ---------------------------------------------------
 
+// The request's header name, or null; the text is the library's.
+inline const char* requestHeader(MHD_Connection* connection, const char* name) {
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
 // Record kinds.
 inline constexpr int32_t kRecordNew = 0;
 inline constexpr int32_t kRecordPost = 1;
@@ -80,7 +87,7 @@ struct connection_info_struct {
     const char* referer = nullptr;  // the library's header storage
     MHD_PostProcessor* postProcessor = nullptr;
     KorvidaneJsonMap* reply = nullptr;  // owned
-    std::string parameter;              // every "Parameter" piece, in order
+    WipedString parameter;              // every "Parameter" piece, in order
 
     ~connection_info_struct();
 };
@@ -100,12 +107,13 @@ void request_completed(void* closure, MHD_Connection* connection, void** request
 // has one, is then not sent yet).
 bool requestsAreInProgress();
 
-// Queues the reply (preflight 0) or the CORS pre-flight answer (non-zero).
-MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight);
-
 // The admission pipeline of a complete POST body; ends with set_response.
 MHD_Result admitRequest(MHD_Connection* connection, connection_info_struct* record);
 
+// ---- Replies (reply.cpp) ---------------------------------------------------
+
+// Queues the reply (preflight 0) or the CORS pre-flight answer (non-zero).
+MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight);
 // A banner piece: text in bold, then a line end.
 void printBanner(const char* text);
 // 79 "=" characters, printed after each request and after start-up.

@@ -18,6 +18,7 @@ SignalWatcher::SignalWatcher() {
 
 SignalWatcher::~SignalWatcher() {
     stopping_ = true;
+    startUpEnded();
     // A blocked signal aimed at the watcher wakes its sigwait.
     pthread_kill(watcher_.native_handle(), SIGTERM);
     watcher_.join();
@@ -31,7 +32,21 @@ void SignalWatcher::watch() {
     for (;;) {
         int signal = 0;
         if (sigwait(&stopSignals_, &signal) != 0) continue;
-        if (stopping_) return;
+        if (waitForStartUp()) return;
         KorvidaneFinal();
     }
+}
+
+void SignalWatcher::startUpEnded() {
+    {
+        std::lock_guard<std::mutex> hold(startUpLock_);
+        startUpEnded_ = true;
+    }
+    startUpChanged_.notify_all();
+}
+
+bool SignalWatcher::waitForStartUp() {
+    std::unique_lock<std::mutex> hold(startUpLock_);
+    startUpChanged_.wait(hold, [this] { return startUpEnded_; });
+    return stopping_;
 }

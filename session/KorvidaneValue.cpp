@@ -5,11 +5,16 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+#include <utility>
 
 #include "allowlist.h"
 #include "crypto.h"
-#include "util.h"
-#include "value_internal.h"
+#include "buffers.h"
+#include "console.h"
+#include "owned.h"
+#include "random.h"
+#include "result_codes.h"
+#include "session_test_hooks.h"
 #include "value_store.h"
 
 namespace {
@@ -24,11 +29,6 @@ KorvidaneValueClock clockSource = ::time;
 // False until a key came from the random device.
 bool keyDrawn = false;
 
-void freeText(char*& text) {
-    wipeFreeText(text);
-    text = nullptr;
-}
-
 void dropValue(KorvidaneValueEntry& entry) {
     wipeFree(entry.encryptedValue, entry.encryptedLength);
     entry.encryptedValue = nullptr;
@@ -36,8 +36,8 @@ void dropValue(KorvidaneValueEntry& entry) {
 }
 
 void resetEntry(KorvidaneValueEntry& entry) {
-    freeText(entry.channel);
-    freeText(entry.domainList);
+    wipeFreeText(std::exchange(entry.channel, nullptr));
+    wipeFreeText(std::exchange(entry.domainList, nullptr));
     dropValue(entry);
     entry.timeoutMinutes = 0;
     entry.expireTime = 0;
@@ -115,17 +115,15 @@ bool validArguments(const char* channel, const char* domainList, int32_t timeout
 // when a copy cannot be made, leaving the entry as it was.
 bool describeEntry(KorvidaneValueEntry& entry, const char* channel, const char* domainList,
                    int32_t timeoutMinutes, int64_t currentTime) {
-    char* name = entry.channel != nullptr ? nullptr : newMem(channel);
-    char* list = newMem(domainList);
+    OwnedText name(entry.channel != nullptr ? nullptr : newMem(channel));
+    OwnedText list(newMem(domainList));
     if (list == nullptr || (entry.channel == nullptr && name == nullptr)) {
         memoryFailure(__LINE__);
-        freeText(name);
-        freeText(list);
         return false;
     }
-    if (name != nullptr) entry.channel = name;
-    freeText(entry.domainList);
-    entry.domainList = list;
+    if (name != nullptr) entry.channel = name.release();
+    wipeFreeText(entry.domainList);
+    entry.domainList = list.release();
     entry.timeoutMinutes = timeoutMinutes;
     entry.expireTime = expiryFrom(currentTime, timeoutMinutes);
     return true;

@@ -10,8 +10,14 @@
 #include "json.h"
 #include "result_codes.h"
 #include "session.h"
-#include "session_internal.h"
-#include "util.h"
+#include "session_adapter_call.h"
+#include "session_names.h"
+#include "session_release.h"
+#include "session_reply.h"
+#include "session_steps.h"
+#include "session_table.h"
+#include "buffers.h"
+#include "console.h"
 #include "value_store.h"
 
 namespace {
@@ -36,21 +42,22 @@ void addVersions(KorvidaneJsonMap* reply, const KorvidaneSession& slot) {
 // ---- Built-ins of a live session ------------------------------------------
 
 void writeValue(const KorvidaneJsonMap* request, KorvidaneJsonMap*& reply) {
-    KorvidaneOwnedText channel(getKorvidaneJsonCharType(request, "channel"));
-    KorvidaneOwnedText domainList(getKorvidaneJsonCharType(request, "domain_list"));
-    KorvidaneOwnedText value(getKorvidaneJsonCharType(request, "value"));
+    OwnedText channel(getKorvidaneJsonCharType(request, "channel"));
+    OwnedText domainList(getKorvidaneJsonCharType(request, "domain_list"));
+    OwnedText value(getKorvidaneJsonCharType(request, "value"));
     KorvidaneSession_resetReply(reply, __LINE__);
-    if (channel.text == nullptr || domainList.text == nullptr || value.text == nullptr)
+    if (channel.get() == nullptr || domainList.get() == nullptr || value.get() == nullptr)
         return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
     const int32_t timeout = getKorvidaneJsonIntType(request, "timeout");
-    KorvidaneSession_setResult(reply, KorvidaneValue_set_value(channel.text, domainList.text, timeout, value.text));
+    KorvidaneSession_setResult(
+        reply, KorvidaneValue_set_value(channel.get(), domainList.get(), timeout, value.get()));
 }
 
 void readValue(const KorvidaneJsonMap* request, const char* origin, KorvidaneJsonMap*& reply) {
-    KorvidaneOwnedText channel(getKorvidaneJsonCharType(request, "channel"));
+    OwnedText channel(getKorvidaneJsonCharType(request, "channel"));
     KorvidaneSession_resetReply(reply, __LINE__);
-    if (channel.text == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
-    char* value = KorvidaneValue_get_value(channel.text, origin);
+    if (channel.get() == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_BAD_PARAMETER);
+    char* value = KorvidaneValue_get_value(channel.get(), origin);
     if (value == nullptr) return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_NOT_AVAILABLE);
     KorvidaneSession_setResult(reply, value);
     wipeFreeText(value);
@@ -75,20 +82,21 @@ void showAnswer(const KorvidaneJsonMap* request, const char* answer) {
     printfColorLine(multiLine ? " Component result:\n" : " Component result: ", COLOUR_COMPONENT, shown.c_str());
 }
 
+// The adapter's answer, owned (wiped and freed) from the moment it comes
+// back, whatever fails while it is shown.
+char* askPageFunction(const KorvidaneSession& slot, const KorvidaneJsonMap* request,
+                      const char* functionName) {
+    if (slot.callJsonMapMethod != nullptr) return slot.callJsonMapMethod(request, functionName);
+    return slot.callMethod(request->json_text);
+}
+
 void callAdapter(int index, const KorvidaneJsonMap* request, const char* functionName, KorvidaneJsonMap*& reply) {
     const KorvidaneSession& slot = SessionList[index];
-    char* answer = nullptr;
-    if (slot.callJsonMapMethod != nullptr) {
-        answer = slot.callJsonMapMethod(request, functionName);
-    } else if (slot.callMethod != nullptr) {
-        answer = slot.callMethod(request->json_text);
-    } else {
+    if (slot.callJsonMapMethod == nullptr && slot.callMethod == nullptr)
         return KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_NO_ENTRY_POINT, __LINE__);
-    }
-    const char* text = answer != nullptr ? answer : "";
-    showAnswer(request, text);
-    KorvidaneSession_setResult(reply, text);
-    wipeFreeText(answer);
+    const OwnedText answer(askPageFunction(slot, request, functionName));
+    showAnswer(request, textOrEmpty(answer));
+    KorvidaneSession_setResult(reply, textOrEmpty(answer));
 }
 
 void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
@@ -110,7 +118,7 @@ void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin
 // The adapter the request names, as folder and name fields; false when the
 // path table refuses it (the reply then holds the result).
 bool selectAdapter(const KorvidaneJsonMap* request, char* folder, char* name, KorvidaneJsonMap*& reply) {
-    KorvidaneOwnedText pathId(getKorvidaneJsonCharType(request, "PathID"));
+    OwnedText pathId(getKorvidaneJsonCharType(request, "PathID"));
     ArrayCopyFree(folder, KORVIDANE_NAME_FIELD_CAPACITY, getKorvidaneJsonCharType(request, "LibDir"));
     ArrayCopyFree(name, KORVIDANE_NAME_FIELD_CAPACITY, getKorvidaneJsonCharType(request, "ComName"));
     sanitize_file_name(folder, KORVIDANE_NAME_FIELD_CAPACITY);
@@ -119,11 +127,12 @@ bool selectAdapter(const KorvidaneJsonMap* request, char* folder, char* name, Ko
     printfColorLine("Adapter name: ", name);
     // A path id that names no row selects nothing: the page's own pair must
     // then be in the table like any other.
-    const bool pathIdMode = KorvidaneSession_isPathId(pathId.text);
-    if (!pathId.empty() && !pathIdMode) printfColorWarningLine("Path id not in path table: ", pathId.text);
+    const bool pathIdMode = KorvidaneSession_isPathId(pathId.get());
+    if (!checkNoValue(pathId.get()) && !pathIdMode)
+        printfColorWarningLine("Path id not in path table: ", pathId.get());
     if (pathIdMode) {
         printfColorLine("Path id mode: ", "Active");
-        KorvidaneSession_searchPathTable(pathId.text, folder, name);
+        KorvidaneSession_searchPathTable(pathId.get(), folder, name);
     } else {
         printfColorLine("Path id check location mode: ", "Active");
         if (!KorvidaneSession_isInPathTable(folder, name)) {
@@ -142,18 +151,30 @@ bool selectAdapter(const KorvidaneJsonMap* request, char* folder, char* name, Ko
     return true;
 }
 
-void createSession(char*& sessionId, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
-                   KorvidaneJsonMap*& reply) {
+// Loads the adapter into slot index and runs the handshake. Every way this
+// can fail releases the half-made session before the reply goes out: the
+// steps' own refusals do it themselves, and a working text that cannot be
+// had is released here before the failure ends the request.
+bool makeSession(int index, const KorvidaneJsonMap* request, const char* origin, const char* folder,
+                 const char* name, KorvidaneJsonMap*& reply) {
+    try {
+        return KorvidaneSession_loadAdapter(index, folder, name, reply) &&
+               KorvidaneSession_unlockAdapter(index, origin, reply) &&
+               KorvidaneSession_checkVersions(index, request, reply);
+    } catch (const std::bad_alloc&) {
+        KorvidaneReleaseSession(index);
+        throw;
+    }
+}
+
+void createSession(OwnedText sessionId, const KorvidaneJsonMap* request, const char* origin,
+                   const char* functionName, KorvidaneJsonMap*& reply) {
     if (isReleaseName(functionName)) return printfColorLine("No specific adapter to release", "");
     char folder[KORVIDANE_NAME_FIELD_CAPACITY] = {};
     char name[KORVIDANE_NAME_FIELD_CAPACITY] = {};
     if (!selectAdapter(request, folder, name, reply)) return;
-    const int index = KorvidaneSession_assignSlot(sessionId);
-    if (index < 0) return;
-    if (!KorvidaneSession_loadAdapter(index, folder, name, reply) ||
-        !KorvidaneSession_unlockAdapter(index, origin, reply) ||
-        !KorvidaneSession_checkVersions(index, request, reply))
-        return;
+    const int index = KorvidaneSession_assignSlot(std::move(sessionId));
+    if (index < 0 || !makeSession(index, request, origin, folder, name, reply)) return;
     if (!isEchoName(functionName)) return callAdapter(index, request, functionName, reply);
     SessionList[index].browserMode = getKorvidaneJsonLongType(request, "KorvidaneMode") == 1 ? 1 : 0;
     KorvidaneSession_setResult(reply, KORVIDANE_RESULT_OK);
@@ -162,68 +183,41 @@ void createSession(char*& sessionId, const KorvidaneJsonMap* request, const char
 // The request's session: its slot, or -1 with a new identifier in
 // newSessionId (null when none could be made). False when the request names
 // a session that does not exist (the reply then holds the result).
-bool resolveSession(const KorvidaneJsonMap* request, KorvidaneJsonMap* reply, int& index, char*& newSessionId) {
-    KorvidaneOwnedText sessionId(getKorvidaneJsonCharType(request, "SessionId"));
+bool resolveSession(const KorvidaneJsonMap* request, KorvidaneJsonMap* reply, int& index,
+                    OwnedText& newSessionId) {
+    OwnedText sessionId(getKorvidaneJsonCharType(request, "SessionId"));
     index = -1;
-    if (!sessionId.empty()) {
-        index = KorvidaneSession_findSession(sessionId.text);
+    if (!checkNoValue(sessionId.get())) {
+        index = KorvidaneSession_findSession(sessionId.get());
         if (index < 0) {
-            printfColorErrorLine("Invalid session id: ", sessionId.text);
+            printfColorErrorLine("Invalid session id: ", sessionId.get());
             KorvidaneSession_setResult(reply, KORVIDANE_RESULT_NOT_AVAILABLE);
             return false;
         }
-        printfColorLine("Session id: ", sessionId.text);
+        printfColorLine("Session id: ", sessionId.get());
         return true;
     }
-    newSessionId = KorvidaneSession_newSessionId();
+    newSessionId.reset(KorvidaneSession_newSessionId());
     if (newSessionId == nullptr) return false;
-    addKorvidaneJsonMapUnit(reply, "SessionID", newSessionId);
-    printfColorLine("Session id: ", newSessionId);
+    addKorvidaneJsonMapUnit(reply, "SessionID", newSessionId.get());
+    printfColorLine("Session id: ", newSessionId.get());
     return true;
 }
 
 void dispatch(const KorvidaneJsonMap* request, const char* origin, KorvidaneJsonMap*& reply) {
     showKorvidaneJsonMap(request);
     int index = -1;
-    char* newSessionId = nullptr;
+    OwnedText newSessionId;
     if (resolveSession(request, reply, index, newSessionId)) {
-        KorvidaneOwnedText functionName(getKorvidaneJsonCharType(request, "FunctionName"));
+        OwnedText functionName(getKorvidaneJsonCharType(request, "FunctionName"));
         if (index >= 0)
-            runOnSession(index, request, origin, functionName.value(), reply);
+            runOnSession(index, request, origin, textOrEmpty(functionName), reply);
         else
-            createSession(newSessionId, request, origin, functionName.value(), reply);
+            createSession(std::move(newSessionId), request, origin, textOrEmpty(functionName), reply);
     }
-    // Freed on every path where no slot took it over.
-    std::free(newSessionId);
 }
 
 }  // namespace
-
-std::mutex& KorvidaneSession_dispatchLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-void KorvidaneSession_resetReply(KorvidaneJsonMap*& reply, int line) {
-    printfColorLine("reset Korvidane Json at file: ", KORVIDANE_SESSION_SOURCE);
-    printfColorLine("reset Korvidane Json at line: ", line);
-    KorvidaneJsonFinal(reply);
-    reply = KorvidaneSession_newMap(line);
-}
-
-void KorvidaneSession_failRequest(int index, KorvidaneJsonMap*& reply, int32_t result, int line) {
-    KorvidaneReleaseSession(index);
-    KorvidaneSession_resetReply(reply, line);
-    KorvidaneSession_setResult(reply, result);
-}
-
-void KorvidaneSession_setResult(KorvidaneJsonMap* reply, const char* result) {
-    if (reply != nullptr) addKorvidaneJsonMapUnit(reply, "result", result);
-}
-
-void KorvidaneSession_setResult(KorvidaneJsonMap* reply, int32_t result) {
-    if (reply != nullptr) addKorvidaneJsonMapUnit(reply, "result", result);
-}
 
 KorvidaneJsonMap* KorvidaneSession_Process(uint32_t /*processId*/, KorvidaneJsonMap* request, const char* origin) {
     std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());

@@ -2,7 +2,7 @@
 // safe to use as one path element.
 #include <cstring>
 
-#include "session_internal.h"
+#include "session_names.h"
 
 namespace {
 

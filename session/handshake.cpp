@@ -5,8 +5,16 @@
 
 #include "json.h"
 #include "result_codes.h"
-#include "session_internal.h"
-#include "util.h"
+#include "session_adapter_call.h"
+#include "session_names.h"
+#include "session_release.h"
+#include "session_reply.h"
+#include "session_steps.h"
+#include "session_table.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "numbers.h"
 
 namespace {
 
@@ -16,7 +24,8 @@ const char* const kDefaultMinLibVersion = "0.0.0.0";
 
 // Sends the service's own request functionName (with its function index and,
 // for the unlock, the origin) and returns the answer, null for none. Sets
-// allocated to false when the request map could not be made.
+// allocated to false when the request (its map, or the text a text entry
+// point receives) could not be made; the adapter was then not asked.
 char* askAdapter(const KorvidaneSession& slot, const char* functionName, const char* functionIndex,
                  const char* origin, bool& allocated) {
     KorvidaneJsonMap* request = KorvidaneSession_newMap(__LINE__);
@@ -26,7 +35,7 @@ char* askAdapter(const KorvidaneSession& slot, const char* functionName, const c
     if (origin != nullptr) addKorvidaneJsonMapUnit(request, "url", origin);
     addKorvidaneJsonMapUnit(request, "AdapterJsonKeyCheck", "true");
     addKorvidaneJsonMapUnit(request, "KorvidaneFunctionIndex", functionIndex);
-    char* answer = KorvidaneSession_callServiceRequest(slot, request, functionName);
+    char* answer = KorvidaneSession_callServiceRequest(slot, request, functionName, &allocated);
     KorvidaneJsonFinal(request);
     return answer;
 }
@@ -85,15 +94,15 @@ void readInstallerVersion(KorvidaneSession& slot, char* installerName, Korvidane
 
 bool KorvidaneSession_unlockAdapter(int index, const char* origin, KorvidaneJsonMap*& reply) {
     bool allocated = true;
-    KorvidaneOwnedText answer(askAdapter(SessionList[index], "Korvidane_Unlock", "-2", origin, allocated));
+    OwnedText answer(askAdapter(SessionList[index], "Korvidane_Unlock", "-2", origin, allocated));
     if (!allocated) {
         KorvidaneReleaseSession(index);
         return false;
     }
-    if (std::strcmp(answer.value(), "0") != 0) {
-        printfColorWarningLine("Unlock result: ", answer.value());
+    if (std::strcmp(textOrEmpty(answer), "0") != 0) {
+        printfColorWarningLine("Unlock result: ", textOrEmpty(answer));
         KorvidaneSession_resetReply(reply, __LINE__);
-        KorvidaneSession_setResult(reply, answer.value());
+        KorvidaneSession_setResult(reply, textOrEmpty(answer));
         KorvidaneReleaseSession(index);
         return false;
     }
@@ -123,16 +132,16 @@ bool KorvidaneSession_checkVersions(int index, const KorvidaneJsonMap* request, 
         return false;
     }
     printfColorLine("Extract component version: ", "Success");
-    KorvidaneOwnedText installerName(getKorvidaneJsonCharType(request, "InstallerName"));
-    KorvidaneOwnedText minServerVersion(getKorvidaneJsonCharType(request, "minServerVersion"));
-    KorvidaneOwnedText minLibVersion(getKorvidaneJsonCharType(request, "minLibVersion"));
-    const char* libMinimum = minLibVersion.empty() ? kDefaultMinLibVersion : minLibVersion.text;
+    OwnedText installerName(getKorvidaneJsonCharType(request, "InstallerName"));
+    OwnedText minServerVersion(getKorvidaneJsonCharType(request, "minServerVersion"));
+    OwnedText minLibVersion(getKorvidaneJsonCharType(request, "minLibVersion"));
+    const char* libMinimum = checkNoValue(minLibVersion.get()) ? kDefaultMinLibVersion : minLibVersion.get();
     // The page sees both versions even when the service's is refused.
     addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
     addKorvidaneJsonMapUnit(reply, "LibVersion", version);
-    if (!meetsMinimum(index, kServerCheck, minServerVersion.text, KORVIDANE_SERVER_VERSION, reply) ||
+    if (!meetsMinimum(index, kServerCheck, minServerVersion.get(), KORVIDANE_SERVER_VERSION, reply) ||
         !meetsMinimum(index, kAdapterCheck, libMinimum, version, reply))
         return false;
-    readInstallerVersion(slot, installerName.text, reply);
+    readInstallerVersion(slot, installerName.get(), reply);
     return true;
 }

@@ -10,8 +10,12 @@
 #include "folder_handle.h"
 #include "platform.h"
 #include "result_codes.h"
-#include "session_internal.h"
-#include "util.h"
+#include "session_reply.h"
+#include "session_steps.h"
+#include "session_table.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
 
 namespace {
 

@@ -2,8 +2,10 @@
 // id or by their folder and name.
 #include <strings.h>
 
-#include "session_internal.h"
-#include "util.h"
+#include "session_names.h"
+#include "session_table.h"
+#include "buffers.h"
+#include "console.h"
 
 namespace {
 

@@ -3,20 +3,23 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "folder_handle.h"
 #include "json.h"
 #include "session.h"
-#include "session_internal.h"
-#include "util.h"
+#include "session_adapter_call.h"
+#include "session_release.h"
+#include "session_table.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "owned.h"
 
 namespace {
 
-void releaseText(const char* message, char*& text) {
-    printfColorLine(message, text);
-    wipeFreeText(text);
-    text = nullptr;
-}
+// Shows the slot's text as it goes; the slot keeps none.
+void showReleased(const char* message, OwnedText text) { printfColorLine(message, text.get()); }
 
 // The adapter stops what it runs for the session; its answer is ignored.
 // An adapter without entry points (its loading failed) is not called.
@@ -52,10 +55,10 @@ void KorvidaneSession_freeSession(int index) {
     if (index < 0 || index >= KORVIDANE_SESSION_SLOTS || SessionList[index].sessionId == nullptr) return;
     KorvidaneSession& slot = SessionList[index];
     slot.browserMode = 0;
-    releaseText("Release Session id: ", slot.sessionId);
-    releaseText("Release AdapterName: ", slot.adapterName);
-    releaseText("Release Adapter Version: ", slot.libVersion);
-    releaseText("Release Installer Version: ", slot.installerVersion);
+    showReleased("Release Session id: ", OwnedText(std::exchange(slot.sessionId, nullptr)));
+    showReleased("Release AdapterName: ", OwnedText(std::exchange(slot.adapterName, nullptr)));
+    showReleased("Release Adapter Version: ", OwnedText(std::exchange(slot.libVersion, nullptr)));
+    showReleased("Release Installer Version: ", OwnedText(std::exchange(slot.installerVersion, nullptr)));
     tellAdapter(slot);
     slot.callMethod = nullptr;
     slot.callJsonMapMethod = nullptr;

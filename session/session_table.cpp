@@ -1,24 +1,36 @@
-// The session table: its slots, the module's start-up, the order queue that
-// decides which session is oldest, identifiers and slot assignment.
+// The session table: its slots and the dispatch lock that guards them, the
+// module's start-up, the order queue that decides which session is oldest,
+// and identifiers.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <unistd.h>
 
 #include "folder_handle.h"
 #include "session.h"
-#include "session_internal.h"
-#include "util.h"
+#include "server_version.h"
+#include "session_table.h"
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "logsetup.h"
+#include "random.h"
 #include "value_store.h"
 
-const char* const KORVIDANE_SERVER_VERSION = "1.3.23.1214";
+const char* const KORVIDANE_SERVER_VERSION = KORVIDANE_PROJECT_VERSION;
 const char* const KORVIDANE_SESSION_SOURCE = "KorvidaneSession";
 
 KorvidaneSession SessionList[KORVIDANE_SESSION_SLOTS];
 char CopyPath[KORVIDANE_FOLDER_CAPACITY];
 char ExecutePath[KORVIDANE_FOLDER_CAPACITY];
+
+std::mutex& KorvidaneSession_dispatchLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 namespace {
 
@@ -37,27 +49,6 @@ constexpr std::array<int64_t, KORVIDANE_SESSION_SLOTS> unqueuedSlots() {
 // before the queue was set up releases nothing.
 std::array<int64_t, KORVIDANE_SESSION_SLOTS> Queue = unqueuedSlots();
 int64_t Age = 0;
-
-bool inUse(const KorvidaneSession& slot) { return slot.sessionId != nullptr && slot.sessionId[0] != '\0'; }
-
-int firstFreeSlot() {
-    for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
-        if (!inUse(SessionList[i])) return i;
-    }
-    return -1;
-}
-
-// The oldest session's slot, emptied; -1 when the queue is empty.
-int evictOldest() {
-    printfColorWarningLine("Korvidane slot is full, release the oldest one", "");
-    const int index = KorvidaneQueue_getQueue();
-    if (index < 0) {
-        printfColorWarningLine("Get the oldest SessionIndex fail", "");
-        return -1;
-    }
-    KorvidaneReleaseSession(index);
-    return index;
-}
 
 // Another account that makes the shared folder first would otherwise send
 // every session to the installed file, one instance for all pages: one
@@ -148,17 +139,4 @@ char* KorvidaneSession_newSessionId() {
     }
     printfColorErrorLine("Session id generate: ", "Fail");
     return nullptr;
-}
-
-int KorvidaneSession_assignSlot(char*& sessionId) {
-    int index = firstFreeSlot();
-    if (index < 0) index = evictOldest();
-    if (index < 0 || !KorvidaneQueue_setQueue(index)) return -1;
-    KorvidaneSession& slot = SessionList[index];
-    printfColorLine("Session index: ", index);
-    slot.sessionId = sessionId;
-    sessionId = nullptr;
-    slot.initTime = static_cast<int64_t>(std::time(nullptr));
-    printfColorLine("Init time: ", static_cast<int>(slot.initTime));
-    return index;
 }

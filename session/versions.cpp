@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "result_codes.h"
-#include "session_internal.h"
-#include "util.h"
+#include "session_names.h"
+#include "console.h"
 
 namespace {
 

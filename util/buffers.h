@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 // Zero-filled buffer the caller frees; null without a message for 0 or more
 // than 2^31 - 1 bytes, null with an error line when the allocation fails.
@@ -32,3 +34,30 @@ bool checkNoValue(const char* text);
 void wipeMemory(void* bytes, size_t length);
 void wipeFree(void* bytes, size_t length);
 void wipeFreeText(char* text);
+
+// An allocator that wipes every block before it goes back, for containers
+// that grow while they hold request data: each move to a larger block
+// leaves nothing readable behind.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* block, size_t count) noexcept {
+        wipeMemory(block, count * sizeof(T));
+        std::allocator<T>().deallocate(block, count);
+    }
+    template <class U>
+    bool operator==(const WipingAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const WipingAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+// Text that leaves no copy unwiped; short texts live inside the object,
+// which its owner wipes before it goes.
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;

@@ -4,7 +4,7 @@
 
 #include "buffers.h"
 #include "clock.h"
-#include "util_internal.h"
+#include "util_test_hooks.h"
 
 namespace {
 

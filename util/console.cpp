@@ -10,7 +10,7 @@
 
 #include "log.h"
 #include "console.h"
-#include "util_internal.h"
+#include "util_test_hooks.h"
 
 char PrefixName[64] = "";
 std::mutex printerLock;

@@ -19,7 +19,7 @@
 #include "console.h"
 #include "files.h"
 #include "folder_handle.h"
-#include "util_internal.h"
+#include "util_test_hooks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "buffers.h"
 #include "random.h"
-#include "util_internal.h"
+#include "util_test_hooks.h"
 
 namespace {
 

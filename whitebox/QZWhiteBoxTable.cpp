@@ -10,6 +10,7 @@ namespace {
 const char* const kSource = "QZWhiteBoxUtilCore";
 
 // Line numbers the allocation reports name, per constructor and buffer.
+// Frozen: printed as they are, whatever this file's lines (docs/contributing.md).
 struct AllocationLines {
     int writeList, readList, cellList, writeRow, readRow, cellRow;
 };

@@ -102,6 +102,8 @@ int generateQZWhiteboxTable() {
     return planted;
 }
 
+// The line numbers 329 and 330 below are frozen: the warnings print them
+// as they are, whatever this file's lines (docs/contributing.md).
 void QZWhiteBoxResultFinal(char** text) {
     if (text == nullptr) {
         warnNull("inputPointer", 329);

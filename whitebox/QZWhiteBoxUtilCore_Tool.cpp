@@ -38,6 +38,8 @@ void* WU_allocate(size_t size, int line, const char* source) {
     return buffer;
 }
 
+// The line numbers 94 and 78 below are frozen: the "[Safe Line]" report
+// prints them as they are, whatever this file's lines (docs/contributing.md).
 char* WU_newMemSize(size_t size) {
     if (size >= kSizeLimit) return nullptr;
     return static_cast<char*>(WU_allocate(size, 94, kSource));

@@ -7,7 +7,10 @@
  *   TEST_NULL_ANSWERS                 every answer is NULL;
  *   TEST_NULL_PAGE_ANSWERS            answers to page functions are NULL;
  *   TEST_LONG_UNLOCK_ANSWER           the unlock refuses with a long text;
- *   TEST_CRASH_IN_UNLOCK              the unlock ends the process with SIGSEGV.
+ *   TEST_CRASH_IN_UNLOCK              the unlock ends the process with SIGSEGV;
+ *   TEST_SLOW_PAGE_MILLISECONDS       page functions take this long;
+ *   TEST_NEEDS_HELPER                 page functions answer through the
+ *                                     helper library (test_adapter_helper.c).
  * Page functions answer "calls=<n>", n counting this instance's page calls;
  * "Long" answers TEST_LONG_ANSWER_LENGTH (by default 100000) characters "x".
  * When KORVIDANE_TEST_ADAPTER_LOG names a file, every text the text entry
@@ -24,6 +27,10 @@
 #include <unistd.h>
 
 #include "korvidane_adapter.h"
+
+#ifdef TEST_NEEDS_HELPER
+unsigned long testAdapterHelperCount(unsigned long* calls);
+#endif
 
 #if defined(TEST_MAP_ENTRY) || defined(TEST_TEXT_ENTRY)
 #ifndef TEST_LONG_ANSWER_LENGTH
@@ -75,9 +82,16 @@ static char* answer(const char* functionName) {
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return copy(TEST_VERSION_ANSWER);
     if (strcmp(functionName, "Korvidane_Release") == 0) return copy("0");
     passGate();
+#ifdef TEST_SLOW_PAGE_MILLISECONDS
+    usleep(TEST_SLOW_PAGE_MILLISECONDS * 1000u);
+#endif
     if (strcmp(functionName, "Long") == 0) return longAnswer();
     char count[32];
+#ifdef TEST_NEEDS_HELPER
+    snprintf(count, sizeof count, "calls=%lu", testAdapterHelperCount(&pageCalls));
+#else
     snprintf(count, sizeof count, "calls=%lu", ++pageCalls);
+#endif
 #ifdef TEST_NULL_PAGE_ANSWERS
     return NULL;
 #else

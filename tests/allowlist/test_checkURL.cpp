@@ -9,7 +9,6 @@
 #include "allowlist.h"
 #include "console_expect.h"
 #include "test_support.h"
-#include "util.h"
 
 using korvidane_test::consoleLine;
 using korvidane_test::consoleLines;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto.h"
+#include "sk_engine.h"
 #include "crypto_test_support.h"
 
 namespace crypto_test {

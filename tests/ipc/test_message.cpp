@@ -10,7 +10,7 @@
 
 #include "console_expect.h"
 #include "ipc.h"
-#include "util.h"
+#include "clock.h"
 
 using korvidane_test::console;
 using korvidane_test::normal;

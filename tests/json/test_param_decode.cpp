@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "console_expect.h"
 #include "crypto_test_support.h"
+#include "free_watch.h"
 #include "json.h"
+#include "buffers.h"
 
 using namespace crypto_test;
 using namespace korvidane_test;
@@ -155,6 +158,56 @@ TEST_P(EncryptedParameter, IsDecryptedUnderTheSharedSecretAfterListingTheMap) {
 
 INSTANTIATE_TEST_SUITE_P(ParameterDecoding, EncryptedParameter, ::testing::ValuesIn(kEncryptedCases),
                          labelName);
+
+// ---------------------------------------------------------------------------
+// Wiping: the decoded text leaves no copy in a freed block, on any path
+// ---------------------------------------------------------------------------
+
+const char kMarker[] = "PinCode2468SecretText";
+
+struct WipedDecoding {
+    const char* label;
+    std::string value;
+    Members flags;
+};
+
+const WipedDecoding kWipedDecodings[] = {
+    {"plain_value", kMarker, {}},
+    {"base64_flag", "UGluQ29kZTI0NjhTZWNyZXRUZXh0", {{"X_KorvidaneBase64Flag", "true"}}},
+    {"encrypted", pageEncrypt(kMarker, kSecret), {{kSecretKey, kSecret}, {"X_KorvidaneEncryptFlag", "true"}}},
+    {"encrypted_with_envelope_prefix",
+     pageEncrypt(std::string("KorvidaneAESCBC") + kMarker + '\0', kSecret),
+     {{kSecretKey, kSecret}, {"X_KorvidaneEncryptFlag", "true"}}},
+    {"encrypted_with_escaped_quotes",
+     pageEncrypt(std::string(kMarker) + "\\\"", kSecret),
+     {{kSecretKey, kSecret}, {"X_KorvidaneEncryptFlag", "true"}}},
+};
+
+class DecodedText : public ::testing::TestWithParam<WipedDecoding> {};
+
+TEST_P(DecodedText, LeavesNoUnwipedCopyInFreedBlocks) {
+    Members members = GetParam().flags;
+    members.emplace_back("X", GetParam().value);
+    std::string decoded;
+    size_t unwiped = 0;
+    {
+        const FreeWatch watch(kMarker);
+        {
+            MapHolder holder(members);
+            StdoutCapture quiet;
+            char* text = getKorvidaneJsonCharType(holder.map, "X");
+            decoded = text != nullptr ? "decoded" : "<null>";
+            if (text != nullptr && std::strncmp(text, kMarker, sizeof kMarker - 1) != 0)
+                decoded = "another text";
+            wipeFreeText(text);
+        }
+        unwiped = watch.unwiped();
+    }
+    EXPECT_EQ(decoded, "decoded");
+    EXPECT_EQ(unwiped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ParameterDecoding, DecodedText, ::testing::ValuesIn(kWipedDecodings), labelName);
 
 // ---------------------------------------------------------------------------
 // Null arguments

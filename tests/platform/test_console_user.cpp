@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "platform_test_hooks.h"
 
 #include <gtest/gtest.h>
 

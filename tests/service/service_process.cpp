@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "json.h"
-#include "util.h"
+#include "encoding.h"
 
 namespace korvidane_service_test {
 

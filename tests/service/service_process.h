@@ -34,14 +34,17 @@ enum class Beside { CertificateAndAdapters, Nothing };
 // Where the console goes: a file the test reads, or a pipe whose reader
 // has gone before the service starts (start-up is then not waited for).
 enum class Console { File, ClosedPipe };
+// How far the constructor waits: until start-up has ended, or only for the
+// first console line (start-up still under way).
+enum class Await { StartUp, FirstLine };
 
 class ServiceProcess {
 public:
     // openFiles, when not 0, is the service's soft and hard descriptor
     // limit (which the test process itself could not raise again).
     explicit ServiceProcess(Beside beside = Beside::CertificateAndAdapters, Console console = Console::File,
-                            rlim_t openFiles = 0)
-        : openFiles_(openFiles) {
+                            Await await = Await::StartUp, rlim_t openFiles = 0)
+        : await_(await), openFiles_(openFiles) {
         const fs::path built = fs::path(kExecutable).parent_path();
         executable_ = fs::path(folder_.path()) / "OSKENAKorvidane";
         fs::copy_file(kExecutable, executable_);
@@ -57,6 +60,8 @@ public:
         else
             startWithClosedConsole();
     }
+    ServiceProcess(Beside beside, Console console, rlim_t openFiles)
+        : ServiceProcess(beside, console, Await::StartUp, openFiles) {}
     // A service still running is stopped here and must end cleanly: with
     // the sanitizers, a leak or another finding at exit fails the test.
     ~ServiceProcess() {
@@ -76,13 +81,13 @@ public:
     int stop(int signal = SIGTERM) {
         if (pid_ > 0) {
             kill(pid_, signal);
-            reap(0);
+            reapInTime();
         }
         return exitCode_;
     }
     // Waits for the service to end by itself and returns its exit code.
     int wait() {
-        if (pid_ > 0) reap(0);
+        if (pid_ > 0) reapInTime();
         return exitCode_;
     }
     bool running() {
@@ -113,6 +118,7 @@ public:
 private:
     static constexpr int kWaitAttempts = 3000;
     static constexpr useconds_t kWaitStepMicroseconds = 10000;
+    static constexpr int kEndAttempts = 15000;
 
     bool contains(const std::string& line) const {
         for (const std::string& printedLine : lines())
@@ -135,6 +141,7 @@ private:
         // Start-up has ended once the success or the failure line is out.
         for (int attempt = 0; attempt < kWaitAttempts && running(); ++attempt) {
             const std::string text = output();
+            if (await_ == Await::FirstLine && text.find('\n') != std::string::npos) return;
             if (text.find("initialization: ") != std::string::npos) return;
             usleep(kWaitStepMicroseconds);
         }
@@ -154,6 +161,20 @@ private:
         close(console[1]);
     }
 
+    // Waits for the end, but not for ever: a service still running after
+    // kEndAttempts steps fails the test and is killed (exit code -1). The
+    // bound leaves room for an adapter call of a minute to end first.
+    void reapInTime() {
+        for (int attempt = 0; attempt < kEndAttempts && pid_ > 0; ++attempt) {
+            reap(WNOHANG);
+            if (pid_ > 0) usleep(kWaitStepMicroseconds);
+        }
+        if (pid_ <= 0) return;
+        ADD_FAILURE() << "the service did not end in time";
+        kill(pid_, SIGKILL);
+        reap(0);
+    }
+
     void reap(int options) {
         int status = 0;
         if (waitpid(pid_, &status, options) != pid_) return;
@@ -161,6 +182,7 @@ private:
         pid_ = -1;
     }
 
+    Await await_;
     const rlim_t openFiles_;
     korvidane_test::TempDir folder_;
     fs::path executable_;

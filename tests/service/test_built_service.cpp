@@ -13,8 +13,7 @@
 
 #include "console_expect.h"
 #include "service.h"
-#include "util.h"
-
+#include "encoding.h"
 
 namespace fs = std::filesystem;
 

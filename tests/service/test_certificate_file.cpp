@@ -6,7 +6,6 @@
 
 #include "console_expect.h"
 #include "service.h"
-#include "util.h"
 
 using korvidane_test::LineNumbers;
 using korvidane_test::masked;

@@ -8,7 +8,8 @@
 
 #include "console_expect.h"
 #include "handoff.h"
-#include "util.h"
+#include "service_test_hooks.h"
+#include "buffers.h"
 
 using korvidane_test::console;
 using korvidane_test::normal;

@@ -11,7 +11,9 @@
 #include "key_material.h"
 #include "keygen.h"
 #include "service.h"
-#include "util.h"
+#include "service_test_hooks.h"
+#include "buffers.h"
+#include "encoding.h"
 
 using korvidane_test::consoleLine;
 using korvidane_test::consoleLines;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform_test_hooks.h"
 #include "service.h"
 #include "service_process.h"
 
@@ -62,13 +63,24 @@ TEST_P(ConsoleUserCheck, RefusesAndShutsDownWhenAnotherUserTookTheConsole) {
     korvidane_test::StdoutCapture capture;
     // The client runs beside the service; for a request the service keeps
     // serving, the client ends it the way a stop signal would.
-    std::future<Reply> client = std::async(std::launch::async, [&c] {
+    // A service that keeps running after that is stopped a minute later,
+    // and the test fails.
+    std::atomic<bool> mainEnded{false};
+    std::atomic<bool> endedInTime{true};
+    std::future<Reply> client = std::async(std::launch::async, [&] {
         const Reply reply = firstAnsweredRequest();
         if (!c.refused) KorvidaneFinal();
+        for (int step = 0; step < 600 && !mainEnded; ++step) usleep(100000);
+        if (!mainEnded) {
+            endedInTime = false;
+            KorvidaneFinal();
+        }
         return reply;
     });
     const int exitCode = KorvidaneMain(0, nullptr);
+    mainEnded = true;
     const Reply reply = client.get();
+    EXPECT_TRUE(endedInTime) << "the service did not end by itself";
     const std::vector<std::string> lines =
         korvidane_test::consoleLines(capture.take(), korvidane_test::LineNumbers::Kept);
     platform_setConsoleUserSource(nullptr);

@@ -1,11 +1,12 @@
 // The service process from outside: start-up and shutdown lines, the
-// listeners on their ports, the TLS versions and the peers they accept.
+// listeners on their ports and the peers they accept.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,31 @@ TEST(ServiceProcess, StartsSixListenersInOrderAndStopsOnSigterm) {
     EXPECT_EQ(service.lines().back(), kShutdownLines.back());
 }
 
+// The banner and the start-up lines that name the folders and the
+// certificate; the build's two times only by their form.
+TEST(ServiceProcess, NamesItsBuildFoldersAndCertificateAtStartUp) {
+    ServiceProcess service;
+    const auto early = [](const std::string& message, const std::string& value) {
+        return korvidane_test::consoleLine("OSKENAKorvidane", korvidane_test::Kind::Normal, message, value);
+    };
+    EXPECT_TRUE(inOrder(service.lines(),
+                        {early("Execute setting: ", "OSKENA"), early("CopyPath: ", "/tmp/OSKENAKorvidane"),
+                         early("Execute path: ", service.folderOfExecutable()),
+                         normalLine("Cert filepath: ", service.certificate())}))
+        << service.output();
+    const std::regex colours("\x1b\\[[0-9;]*m");
+    const std::regex compileTime(
+        R"(\[OSKENAKorvidane\]\[Normal\] Compile time: [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d)");
+    const std::regex gitTime(
+        R"(\[OSKENAKorvidane\]\[Normal\] Git time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})");
+    int stamps = 0;
+    for (const std::string& line : service.lines()) {
+        const std::string plain = std::regex_replace(line, colours, "");
+        stamps += std::regex_search(plain, compileTime) + std::regex_search(plain, gitTime);
+    }
+    EXPECT_EQ(stamps, 2) << service.output();
+}
+
 struct StopSignal {
     const char* label;
     int signal;
@@ -57,6 +83,16 @@ TEST_P(StopSignals, RunTheNormalShutdown) {
     ServiceProcess service;
     EXPECT_EQ(service.stop(GetParam().signal), 0);
     EXPECT_TRUE(inOrder(service.lines(), kShutdownLines));
+}
+
+// Start-up writes what shutdown reads (the console prefix among them): a
+// stop signal that comes while it runs takes effect once it has ended.
+TEST_P(StopSignals, DuringStartUpEndTheServiceOnceStarted) {
+    ServiceProcess service(Beside::CertificateAndAdapters, Console::File, Await::FirstLine);
+    EXPECT_EQ(service.stop(GetParam().signal), 0) << service.output();
+    std::vector<std::string> expected = {normalLine("OSKENAKorvidane initialization: ", "Success")};
+    expected.insert(expected.end(), kShutdownLines.begin(), kShutdownLines.end());
+    EXPECT_TRUE(inOrder(service.lines(), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
@@ -121,60 +157,6 @@ INSTANTIATE_TEST_SUITE_P(Ports, EveryListener,
                                            Address{"ipv4_54617", "https://127.0.0.1:54617/"},
                                            Address{"ipv6_54617", "https://[::1]:54617/"}),
                          korvidane_test::labelName);
-
-struct TlsVersion {
-    const char* label;
-    long version;
-    std::string shown;
-};
-
-class TlsVersions : public ::testing::TestWithParam<TlsVersion> {};
-
-TEST_P(TlsVersions, CompleteTheHandshakeAndAreNamed) {
-    ServiceProcess service;
-    Request request;
-    request.body = parameterBody(kEcho);
-    request.minTls = GetParam().version;
-    request.maxTls = GetParam().version << 16;
-    const Reply reply = send(request, service.certificate());
-    ASSERT_TRUE(reply.answered()) << curl_easy_strerror(reply.code);
-    EXPECT_TRUE(service.printed(normalLine("TLS version: ", GetParam().shown)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Versions, TlsVersions,
-                         ::testing::Values(TlsVersion{"TLS_1_2", CURL_SSLVERSION_TLSv1_2, "TLS 1.2"},
-                                           TlsVersion{"TLS_1_3", CURL_SSLVERSION_TLSv1_3, "TLS 1.3"}),
-                         korvidane_test::labelName);
-
-struct OfferedVersion {
-    const char* label;
-    std::string priority;
-    bool completes;
-};
-
-class OnlyOneVersionOffered : public ::testing::TestWithParam<OfferedVersion> {};
-
-// The same client, forced to offer one version only: so a refusal is the
-// service's, not the client's.
-TEST_P(OnlyOneVersionOffered, CompletesTheHandshakeOnlyFromTls12On) {
-    ServiceProcess service;
-    std::string out;
-    const int status = runTlsClient(service.certificate(), "--priority " + GetParam().priority, "", out);
-    const bool completed = out.find("Handshake was completed") != std::string::npos;
-    EXPECT_EQ(completed, GetParam().completes) << out;
-    EXPECT_EQ(status == 0, GetParam().completes) << out;
-    // The service goes on serving.
-    Request request;
-    request.body = parameterBody(kEcho);
-    EXPECT_TRUE(send(request, service.certificate()).answered());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Versions, OnlyOneVersionOffered,
-    ::testing::Values(OfferedVersion{"TLS_1_1_refused", "NORMAL:-VERS-ALL:+VERS-TLS1.1", false},
-                      OfferedVersion{"TLS_1_2_completes", "NORMAL:-VERS-ALL:+VERS-TLS1.2", true},
-                      OfferedVersion{"TLS_1_3_completes", "NORMAL:-VERS-ALL:+VERS-TLS1.3", true}),
-    korvidane_test::labelName);
 
 TEST(ServiceProcess, RefusesAnIPv4PeerOtherThanLocalhost) {
     ServiceProcess service;

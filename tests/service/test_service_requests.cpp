@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -385,9 +386,15 @@ int idleClientStatus(const std::string& certificate) {
 
 TEST(IdleConnection, IsClosedByTheServiceAfterItsTimeout) {
     ServiceProcess service;
+    const auto connected = std::chrono::steady_clock::now();
     const int status = idleClientStatus(service.certificate());
+    const auto open = std::chrono::steady_clock::now() - connected;
     EXPECT_NE(status, 124) << "the connection stayed open";
     EXPECT_NE(status, 127);
+    // The 15 s the replies announce ("timeout=15"), counted by the
+    // library's polling from the last activity, the handshake's included.
+    EXPECT_GE(open, std::chrono::seconds(14));
+    EXPECT_LT(open, std::chrono::seconds(20));
     Request next;
     next.body = parameterBody(kEcho);
     EXPECT_TRUE(dispatched(send(next, service.certificate())));

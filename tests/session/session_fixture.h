@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 #include "console_expect.h"
 #include "json.h"
 #include "session.h"
-#include "session_internal.h"
+#include "session_table.h"
 #include "test_support.h"
 
 namespace korvidane_test {
@@ -45,6 +46,12 @@ const char* const kLocalOrigin = "https://localhost:8443";
 inline std::string testAdapter(const std::string& kind) {
     return std::string(TEST_ADAPTER_FOLDER) + "/test_adapter_" + kind + ".dylib";
 }
+
+// The dispatcher's call, and what a test may hold around exactly that call
+// (a condition such as failing allocations); the scope returns the
+// dispatch's reply.
+using DispatchCall = std::function<KorvidaneJsonMap*()>;
+using DispatchScope = std::function<KorvidaneJsonMap*(const DispatchCall&)>;
 
 class SessionFixture : public ::testing::Test {
 protected:
@@ -89,11 +96,15 @@ protected:
     }
 
     static Reply process(const std::string& json, const char* origin = kLocalOrigin) {
+        return process(json, origin, [](const DispatchCall& dispatch) { return dispatch(); });
+    }
+
+    static Reply process(const std::string& json, const char* origin, const DispatchScope& scope) {
         KorvidaneJsonMap* request = getKorvidaneJsonMap(json.c_str());
         EXPECT_NE(request, nullptr) << json;
         Reply reply;
         StdoutCapture capture;
-        KorvidaneJsonMap* answer = KorvidaneSession_Process(0, request, origin);
+        KorvidaneJsonMap* answer = scope([&] { return KorvidaneSession_Process(0, request, origin); });
         reply.lines = consoleLines(capture.take());
         KorvidaneJsonFinal(request);
         if (answer == nullptr) return reply;

@@ -14,9 +14,9 @@
 #include "crypto.h"
 #include "value_store.h"
 #include "test_support.h"
-#include "util.h"
-#include "util_internal.h"
-#include "value_internal.h"
+#include "result_codes.h"
+#include "util_test_hooks.h"
+#include "session_test_hooks.h"
 
 using korvidane_test::consoleLines;
 using korvidane_test::Kind;

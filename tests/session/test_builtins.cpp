@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "session_fixture.h"
-#include "util_internal.h"
+#include "util_test_hooks.h"
 
 using namespace korvidane_test;
 

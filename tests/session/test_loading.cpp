@@ -2,6 +2,7 @@
 // the installed file when no copy can be used, letter case in adapter
 // paths, what the text entry point receives, installer versions and how an
 // adapter's answer is shown.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -108,6 +109,38 @@ TEST_F(Loading, FailedCopyLinesThenTheInstalledFile) {
     EXPECT_EQ(std::string(SessionList[0].libraryPath), installed("WEBATM", "CardReader"));
 }
 
+// The copy lies in another folder than the helper library its RUNPATH
+// ($ORIGIN) names: the copy does not load, is deleted at once, and the
+// installed file serves the session and stays when it ends.
+TEST_F(Loading, CopyThatDoesNotLoadIsDeletedAndTheInstalledFileServes) {
+    install("TOOLKIT", "SignPad", testAdapter("needs_helper"));
+    std::filesystem::copy_file(std::string(TEST_ADAPTER_FOLDER) + "/libtest_adapter_helper.so",
+                               executeFolder + "/TOOLKIT/libtest_adapter_helper.so");
+    const Reply opened = process(R"({"FunctionName": "Echo", "LibDir": "TOOLKIT", "ComName": "SignPad",)"
+                                 R"( "minServerVersion": "1.3.23.1214"})");
+    ASSERT_EQ(opened.result(), "0");
+    const std::vector<Line> expected = {
+        {Kind::Normal, "Copy adapter state: ", "Success"},
+        {Kind::Warning, "Copied adapter: ", "Inactive"},
+        {Kind::Normal, "Delete adapter state: ", "Success"},
+        {Kind::Normal, "Origin adapter: ", "Active"},
+    };
+    const std::vector<std::string> from = linesFrom(opened.lines, "Copy adapter state: ");
+    ASSERT_GE(from.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + long(expected.size())),
+              rendered(expected));
+    EXPECT_TRUE(copies().empty());
+    EXPECT_EQ(std::string(SessionList[0].libraryPath), installed("TOOLKIT", "SignPad"));
+    const std::string session = opened["SessionID"];
+    EXPECT_EQ(call(session, "Count").result(), "calls=1");
+
+    const Reply closed = call(session, "KorvidaneClose");
+    EXPECT_EQ(linesFrom(closed.lines, "Delete adapter state: ").at(0),
+              consoleLine(Kind::Normal, "Delete adapter state: ", "Skip"));
+    EXPECT_TRUE(std::filesystem::exists(installed("TOOLKIT", "SignPad")));
+    EXPECT_EQ(liveSessions(), 0);
+}
+
 TEST_F(Loading, InstalledFileUnderAFolderNamedLikeTheCopyFolderIsKept) {
     // The executable's folder begins with the copy folder's path.
     executeFolder = copyFolder + "2";
@@ -185,7 +218,18 @@ TEST_F(Loading, TextEntryPointReceivesEscapedServiceRequestsAndThePageText) {
 
 TEST_F(Loading, InstallerVersionFileBesideTheExecutable) {
     std::ofstream(executeFolder + "/AbcVersion.txt") << "3.2.1";
-    const std::string id = openSession("WEBATM", "CardReader", R"(, "InstallerName": "Abc")");
+    const Reply opened =
+        process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader",)"
+                R"( "minServerVersion": "1.3.23.1214", "InstallerName": "Abc"})");
+    const std::vector<Line> expected = {
+        {Kind::Normal, "InstallerName: ", "Abc"},
+        {Kind::Normal, "InstallerVersionFile: ", executeFolder + "/AbcVersion.txt"},
+        {Kind::Normal, "InstallerVersion: ", "3.2.1"},
+    };
+    const std::vector<std::string> wanted = rendered(expected);
+    EXPECT_NE(std::search(opened.lines.begin(), opened.lines.end(), wanted.begin(), wanted.end()),
+              opened.lines.end());
+    const std::string id = opened["SessionID"];
     EXPECT_EQ(std::string(SessionList[0].installerVersion), "3.2.1");
     const Reply echo = call(id, "KorvidaneEcho");
     EXPECT_EQ(echo["InstallerVersion"], "3.2.1");

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -41,6 +44,28 @@ TEST_F(DispatchLock, HeldWhileTheAdapterWorks) {
     unsetenv("KORVIDANE_TEST_ADAPTER_GATE");
     EXPECT_EQ(reply.result(), "calls=1");
     EXPECT_TRUE(lockIsFree());
+}
+
+// Shutdown can start on any thread while a request runs: it must wait for
+// the lock rather than release sessions a request is using.
+TEST_F(DispatchLock, ShutdownWaitsForItBeforeReleasingSessions) {
+    openSession();
+    openSession();
+    std::atomic<bool> finished{false};
+    std::unique_lock<std::mutex> held(KorvidaneSession_dispatchLock());
+    StdoutCapture quiet;
+    std::thread shutdown([&] {
+        KorvidaneSession_Final();
+        finished = true;
+    });
+    // Long enough for a shutdown that took no lock to have released both.
+    for (int step = 0; step < 50 && !finished; ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(liveSessions(), 2);
+    held.unlock();
+    shutdown.join();
+    EXPECT_EQ(liveSessions(), 0);
 }
 
 TEST_F(DispatchLock, FreeAfterEveryWayOut) {

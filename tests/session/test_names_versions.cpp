@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "console_expect.h"
-#include "session_internal.h"
+#include "session_names.h"
+#include "session_table.h"
 
 using namespace korvidane_test;
 

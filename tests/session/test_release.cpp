@@ -1,5 +1,9 @@
 // Session release by the page's release functions in both modes, and the
 // release of every session at shutdown, oldest first.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -121,6 +125,54 @@ TEST_F(Release, NothingLeftToReleasePrintsNothing) {
     StdoutCapture capture;
     KorvidaneSession_ReleaseRemaining();
     EXPECT_TRUE(capture.take().empty());
+}
+
+// Whether the process maps a file of that path (one deleted since still
+// shows, marked " (deleted)").
+bool mapped(const std::string& path) {
+    for (const std::string& line : lines(readAll("/proc/self/maps")))
+        if (line.find(" " + path) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(Release, UnloadsTheSessionsCopy) {
+    install("TOOLKIT", "SignPad", testAdapter("both"));
+    const std::string id = openSession("TOOLKIT", "SignPad");
+    const std::string copy = SessionList[0].libraryPath;
+    ASSERT_EQ(copy, copyFolder + "/SignPad-" + id + ".dylib");
+    EXPECT_TRUE(mapped(copy));
+    call(id, "KorvidaneClose");
+    EXPECT_FALSE(mapped(copy));
+    EXPECT_FALSE(mapped(installed("TOOLKIT", "SignPad")));
+}
+
+// Failures of the unload and of the deletion are shown, and the slot is
+// freed all the same.
+TEST_F(Release, UnloadAndDeleteFailuresAreShownAndTheSlotIsFreed) {
+    const std::string id = openSession();
+    std::filesystem::remove(SessionList[0].libraryPath);
+    // A handle the loader no longer counts as open: libc stays loaded for
+    // the program, so closing it twice fails without unmapping anything.
+    void* loaded = SessionList[0].libraryHandle;
+    void* closedHandle = dlopen("libc.so.6", RTLD_NOW);
+    ASSERT_NE(closedHandle, nullptr);
+    ASSERT_EQ(dlclose(closedHandle), 0);
+    ASSERT_NE(dlclose(closedHandle), 0);
+    const std::string loaderText = dlerror();
+    SessionList[0].libraryHandle = closedHandle;
+    const Reply reply = call(id, "KorvidaneClose");
+    dlclose(loaded);
+    const std::vector<std::string> from = linesFrom(reply.lines, "Release adapter state: ");
+    ASSERT_GE(from.size(), 1u);
+    EXPECT_EQ(from.back(), consoleLine(Kind::Warning, "Delete adapter state: ", "Fail"));
+    EXPECT_NE(
+        std::find(from.begin(), from.end(), consoleLine(Kind::Warning, "Release adapter state: ", "Fail")),
+        from.end());
+    EXPECT_NE(std::find(reply.lines.begin(), reply.lines.end(),
+                        consoleLine(Kind::Warning, "Free library error code: ", loaderText)),
+              reply.lines.end());
+    EXPECT_EQ(liveSessions(), 0);
+    EXPECT_EQ(KorvidaneQueue_getQueue(), -1);
 }
 
 TEST_F(Release, TextOnlyAdapterHearsItsReleaseThroughTheTextEntryPoint) {

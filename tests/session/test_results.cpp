@@ -141,6 +141,59 @@ INSTANTIATE_TEST_SUITE_P(
                    true, true, {Kind::Normal, "Verify adapter version: ", "Pass"}}),
     labelName);
 
+// Unlock answers that only begin like the acceptance, and the lines of the
+// path id mode, of a reset reply and of a load that finds no file.
+INSTANTIATE_TEST_SUITE_P(
+    MoreResults, DispatchResult,
+    ::testing::Values(ResultCase{"UnlockAnswerOfTwoZerosRefuses",
+                                 Install::TestAdapter,
+                                 "refuse_zeros",
+                                 signPad("Sign"),
+                                 kLocal,
+                                 "00",
+                                 false,
+                                 false,
+                                 {Kind::Warning, "Unlock result: ", "00"}},
+                      ResultCase{"UnlockAnswerBeginningWithZeroRefuses",
+                                 Install::TestAdapter,
+                                 "refuse_zero_text",
+                                 signPad("Sign"),
+                                 kLocal,
+                                 "0 no",
+                                 false,
+                                 false,
+                                 {Kind::Warning, "Unlock result: ", "0 no"}},
+                      ResultCase{
+                          "PathIdModeTakesTheRowsPair",
+                          Install::Demo,
+                          "",
+                          R"({"FunctionName": "Echo", "PathID": "5C1A0152E47E64CAFC85563013A88D0A", )" +
+                              kServer + "}",
+                          kLocal,
+                          "0",
+                          true,
+                          true,
+                          {Kind::Normal, "Path id mode: ", "Active"}},
+                      ResultCase{"ErrorReplyIsResetFirst",
+                                 Install::Demo,
+                                 "",
+                                 cardReader(""),
+                                 kLocal,
+                                 "61203",
+                                 false,
+                                 false,
+                                 {Kind::Normal, "reset Korvidane Json at file: ", "KorvidaneSession"}},
+                      ResultCase{"NeitherFileThereToLoad",
+                                 Install::Nothing,
+                                 "",
+                                 signPad("Sign"),
+                                 kLocal,
+                                 "61902",
+                                 false,
+                                 false,
+                                 {Kind::Error, "Copied adpater: ", "Not Exist"}}),
+    labelName);
+
 TEST_F(SessionFixture, NullRequestOrOriginGivesNoReply) {
     KorvidaneJsonMap* request = getKorvidaneJsonMap(R"({"FunctionName": "Echo"})");
     StdoutCapture capture;

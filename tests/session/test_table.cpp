@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "session_fixture.h"
-#include "util_internal.h"
+#include "util_test_hooks.h"
 
 using namespace korvidane_test;
 
@@ -35,6 +35,28 @@ TEST_F(SessionTable, ThirtyThirdSessionEvictsTheFirstCreatedEvenIfJustUsed) {
     EXPECT_EQ(call(ids[1], "ReadCard").result(), R"({"Bank": "822", "Account": "00012345678901", "Holder": "TEST CARD"})");
     EXPECT_EQ(liveSessions(), KORVIDANE_SESSION_SLOTS);
     EXPECT_EQ(copies().size(), size_t(KORVIDANE_SESSION_SLOTS));
+}
+
+TEST_F(SessionTable, FullTableEvictsTheOldestWhereverItsSlotIs) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) ids.push_back(openSession());
+    // Slot 0 now holds the newest session, slot 1 the oldest.
+    EXPECT_FALSE(call(ids[0], "KorvidaneClose").has("result"));
+    const std::string reopened = openSession();
+    ASSERT_EQ(std::string(SessionList[0].sessionId), reopened);
+
+    const Reply newest =
+        process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader",)"
+                R"( "minServerVersion": "1.3.23.1214"})");
+    EXPECT_EQ(newest.result(), "0");
+    const std::vector<std::string> from = linesFrom(newest.lines, "Korvidane slot is full");
+    ASSERT_GE(from.size(), 3u);
+    EXPECT_EQ(from[1], consoleLine(Kind::Normal, "Release session index: ", "1"));
+    EXPECT_EQ(from[2], consoleLine(Kind::Normal, "Release Session id: ", ids[1]));
+    EXPECT_EQ(std::string(SessionList[1].sessionId), newest["SessionID"]);
+    EXPECT_EQ(std::string(SessionList[0].sessionId), reopened);
+    EXPECT_EQ(call(ids[1], "ReadCard").result(), "61001");
+    EXPECT_EQ(liveSessions(), KORVIDANE_SESSION_SLOTS);
 }
 
 TEST_F(SessionTable, ReleasedSlotIsTakenAgainAndQueuedAsNewest) {

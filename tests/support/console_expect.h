@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "util.h"
+#include "buffers.h"
+#include "console.h"
 
 namespace korvidane_test {
 

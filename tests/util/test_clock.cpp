@@ -9,8 +9,8 @@
 
 #include "console_expect.h"
 #include "test_support.h"
-#include "util.h"
-#include "util_internal.h"
+#include "clock.h"
+#include "util_test_hooks.h"
 
 using korvidane_test::taken;
 

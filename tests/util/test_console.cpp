@@ -12,7 +12,7 @@
 #include "console_expect.h"
 #include "log.h"
 #include "util_test_support.h"
-#include "util.h"
+#include "console.h"
 
 using namespace korvidane_test;
 using namespace util_test;

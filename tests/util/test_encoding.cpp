@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "util.h"
+#include "encoding.h"
+#include "text.h"
 
 namespace {
 

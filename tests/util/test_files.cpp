@@ -12,8 +12,8 @@
 #include <string>
 
 #include "console_expect.h"
-#include "util.h"
-#include "util_internal.h"
+#include "files.h"
+#include "util_test_hooks.h"
 
 using namespace korvidane_test;
 

@@ -10,7 +10,9 @@
 
 #include "console_expect.h"
 #include "log.h"
-#include "util.h"
+#include "console.h"
+#include "logsetup.h"
+#include "text.h"
 #include "util_test_support.h"
 
 using namespace korvidane_test;

@@ -10,7 +10,7 @@
 
 #include "console_expect.h"
 #include "test_support.h"
-#include "util.h"
+#include "buffers.h"
 
 using korvidane_test::StdoutCapture;
 

@@ -3,7 +3,8 @@
 
 #include <thread>
 
-#include "util.h"
+#include "numbers.h"
+#include "result_codes.h"
 
 namespace {
 

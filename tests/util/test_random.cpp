@@ -8,8 +8,9 @@
 
 #include "console_expect.h"
 #include "test_support.h"
-#include "util.h"
-#include "util_internal.h"
+#include "buffers.h"
+#include "random.h"
+#include "util_test_hooks.h"
 
 using korvidane_test::taken;
 

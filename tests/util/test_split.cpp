@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util.h"
+#include "text.h"
 
 using Pieces = std::vector<std::string>;
 

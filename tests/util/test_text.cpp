@@ -6,7 +6,8 @@
 
 #include "console_expect.h"
 #include "test_support.h"
-#include "util.h"
+#include "encoding.h"
+#include "text.h"
 
 using korvidane_test::StdoutCapture;
 

@@ -1,4 +1,5 @@
-// Start-up, main loop and shutdown of the service process.
+// The life cycle of the service process: start-up, the main loop and
+// shutdown, in the order KorvidaneMain runs them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -18,10 +19,11 @@
 #include "service_internal.h"
 #include "session.h"
 #include "signals.h"
-#include "util.h"
-
-int32_t uid = 0;
-uint32_t KorvidaneProcessID = 0;
+#include "buffers.h"
+#include "console.h"
+#include "files.h"
+#include "logsetup.h"
+#include "owned.h"
 
 namespace {
 
@@ -48,11 +50,6 @@ public:
     StartUpFailure(const char* message, int exitCode) : std::runtime_error(message), exitCode(exitCode) {}
     int exitCode;
 };
-
-struct KeyTextFinal {
-    void operator()(char* text) const { _B(&text); }
-};
-using KeyText = std::unique_ptr<char, KeyTextFinal>;
 
 struct Listeners {
     uint16_t ports[kPortCount] = {0, 0, 0};
@@ -104,7 +101,7 @@ void startListeners(Listeners& listeners, const char* certificate, const char* k
 
 // Steps 1 to 6: the copy folder, logging, the banner, the control hooks
 // and the executable's folder, which is returned.
-Korvidane::unique_text prepareProcess() {
+OwnedText prepareProcess() {
     ArrayCopyFree(CopyPath, sizeof CopyPath, getCopyPath(kProcessName));
     if (CopyPath[0] == '\0') throw StartUpFailure("Extract copy path: Failed", KORVIDANE_EXIT_NO_FILES);
     setLog(kProcessName, kProcessName);
@@ -112,7 +109,7 @@ Korvidane::unique_text prepareProcess() {
     setStop(KorvidaneFinal);
     setRestart(KorvidaneFinal);
     setFinal(KorvidaneFinal);
-    Korvidane::unique_text executePath = Korvidane::to_c_unique(getExecutePath());
+    OwnedText executePath(getExecutePath());
     if (checkNoValue(executePath.get()))
         throw StartUpFailure("Extract execute path: Failed", KORVIDANE_EXIT_NO_FILES);
     printfColorLine("CopyPath: ", CopyPath);
@@ -134,7 +131,7 @@ std::string readCertificate(const char* executePath) {
 
 // Steps 11 to 16: the private key, the console user and the listeners.
 void startHttps(Listeners& listeners, std::string certificate) {
-    KeyText key(getKey());
+    OwnedKeyText key(getKey());
     if (!key) throw StartUpFailure("getKey: Failed", KORVIDANE_EXIT_NOT_STARTED);
     recordConsoleUser();
     printfColorLine("Open file limit: ", std::to_string(platform_raiseOpenFileLimit()).c_str());
@@ -149,7 +146,7 @@ void startHttps(Listeners& listeners, std::string certificate) {
 }
 
 void startUp(Listeners& listeners) {
-    const Korvidane::unique_text executePath = prepareProcess();
+    const OwnedText executePath = prepareProcess();
     parsePorts(listeners);
     KorvidaneSession_Init(CopyPath, executePath.get());
     KorvidaneQueue_initQueue();
@@ -196,14 +193,13 @@ void shutDown(Listeners& listeners) {
 
 }  // namespace
 
-void printBanner(const char* text) { printfColorPieceLine(COLOUR_BOLD, text); }
-
 int KorvidaneMain(int /*argc*/, char** /*argv*/) {
-    const SignalWatcher signals;
+    SignalWatcher signals;
     Listeners listeners;
     int exitCode = KORVIDANE_EXIT_OK;
     try {
         startUp(listeners);
+        signals.startUpEnded();
         mainLoop();
     } catch (const std::exception& failure) {
         if (const auto* startUpFailure = dynamic_cast<const StartUpFailure*>(&failure))

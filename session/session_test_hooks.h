@@ -1,5 +1,6 @@
-// Value store internals, for its own tests only: the entry records and the
-// clock the store reads. Nothing in the service includes this.
+// Test hooks of the session module, for its tests only: the value store's
+// entry records and the clock the store reads. Nothing in the service
+// includes this.
 #pragma once
 
 #include <cstdint>

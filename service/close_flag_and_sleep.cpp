@@ -1,5 +1,5 @@
-// The close flag, KorvidaneFinal and the bounded sleep that shutdown cuts
-// short.
+// The close flag, KorvidaneFinal that raises it, and the bounded sleep that
+// it cuts short.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include "service.h"
 #include "service_internal.h"
 #include "session.h"
-#include "util.h"
+#include "console.h"
 
 std::atomic<bool> KorvidaneClose{false};
 

@@ -1,6 +1,7 @@
-// Seams of the utilities for their own tests: the pure steps behind the
-// clock and path functions, and replaceable system sources. The service
-// never calls the setters, so nothing outside the program can redirect them.
+// Test hooks of the utilities, for their own tests and those above: the
+// pure steps behind the clock and path functions, and replaceable system
+// sources. The service never calls the setters, so nothing outside the
+// program can redirect them.
 #pragma once
 
 #include <cstddef>

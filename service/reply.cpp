@@ -1,0 +1,61 @@
+// The replies: the reply map as the response body, the pre-flight answer,
+// the headers of both, and the separator line printed after each request.
+#include <strings.h>
+
+#include <cstring>
+
+#include "service_internal.h"
+#include "buffers.h"
+#include "console.h"
+#include "text.h"
+
+namespace {
+
+// Frozen: the console prints this number, not this file's line; it stays
+// as it is when code moves (docs/contributing.md).
+const int kLineReplyMemory = 549;
+
+// The reply text of the record's map, copied by the library; null when
+// there is nothing to send.
+MHD_Response* replyResponse(const connection_info_struct& record) {
+    if (record.reply == nullptr) return nullptr;
+    char* text = getKorvidaneMapString(record.reply, true);
+    if (text == nullptr) {
+        reportAllocationFailure(kServiceSource, kLineReplyMemory);
+        return nullptr;
+    }
+    MHD_Response* response = MHD_create_response_from_buffer(std::strlen(text), text, MHD_RESPMEM_MUST_COPY);
+    wipeFreeText(text);
+    return response;
+}
+
+void addHeaders(MHD_Response* response, MHD_Connection* connection, const connection_info_struct& record,
+                bool preflight) {
+    if (startsWith("http", record.origin))
+        MHD_add_response_header(response, "Access-Control-Allow-Origin", record.origin);
+    const char* connectionHeader = requestHeader(connection, "Connection");
+    if (connectionHeader != nullptr && strcasecmp(connectionHeader, "keep-alive") == 0)
+        MHD_add_response_header(response, "Keep-Alive", "timeout=15, max=100");
+    if (preflight) {
+        MHD_add_response_header(response, "Access-Control-Allow-Methods", "POST");
+        MHD_add_response_header(response, "Access-Control-Allow-Private-Network", "true");
+        MHD_add_response_header(response, "Access-Control-Max-Age", "30");
+    } else {
+        MHD_add_response_header(response, "X-XSS-Protection", "1; mode=block");
+    }
+}
+
+}  // namespace
+
+MHD_Result set_response(MHD_Connection* connection, connection_info_struct* record, int preflight) {
+    MHD_Response* response = preflight ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
+                                       : replyResponse(*record);
+    if (response == nullptr) return MHD_NO;
+    addHeaders(response, connection, *record, preflight != 0);
+    const MHD_Result queued =
+        MHD_queue_response(connection, preflight ? MHD_HTTP_NO_CONTENT : MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+void printBanner(const char* text) { printfColorPieceLine(COLOUR_BOLD, text); }

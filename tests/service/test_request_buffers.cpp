@@ -1,0 +1,48 @@
+// The request text a connection collects: every block it has held is
+// wiped before it goes back to the heap, while it grows and when the
+// request ends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "free_watch.h"
+#include "service_internal.h"
+
+namespace {
+
+// Base64 characters, as the "Parameter" text carries them.
+const char kMarker[] = "U2VjcmV0UGluMTIzNDU2Nzg5MA";
+
+struct Pieces {
+    const char* label;
+    size_t before;  // characters sent ahead of the marker's piece
+    size_t after;   // characters of the pieces that follow it
+};
+
+class ParameterText : public ::testing::TestWithParam<Pieces> {};
+
+TEST_P(ParameterText, LeavesNoUnwipedCopyBehind) {
+    const std::string before(GetParam().before, 'A');
+    const std::string after(GetParam().after, 'B');
+    auto* record = new connection_info_struct;
+    korvidane_test::FreeWatch watch(kMarker);
+    iterate_post(record, MHD_POSTDATA_KIND, "Parameter", nullptr, nullptr, nullptr, before.data(), 0,
+                 before.size());
+    iterate_post(record, MHD_POSTDATA_KIND, "Parameter", nullptr, nullptr, nullptr, kMarker, 0,
+                 sizeof kMarker - 1);
+    // Piece by piece, as the post processor hands them over.
+    for (size_t at = 0; at < after.size(); at += 1000)
+        iterate_post(record, MHD_POSTDATA_KIND, "Parameter", nullptr, nullptr, nullptr, after.data() + at, 0,
+                     std::min<size_t>(1000, after.size() - at));
+    ASSERT_NE(record->parameter.find(kMarker), std::string::npos);
+    delete record;
+    EXPECT_EQ(watch.unwiped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Growth, ParameterText,
+                         ::testing::Values(Pieces{"MarkerAloneThenGrowing", 0, 100000},
+                                           Pieces{"MarkerInTheMiddle", 5000, 100000},
+                                           Pieces{"MarkerLast", 70000, 0}, Pieces{"ShortText", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
