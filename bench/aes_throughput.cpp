@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
     uint64_t valueLength = 0;
     unsigned char* value = AES256_Encrypt_CBC(text.c_str(), kKey, kIv, &valueLength);
     if (value == nullptr) return 1;
+    // OpenSSL loads its provider on the first use; that start-up is no part of
+    // a cipher's throughput.
+    if (!opensslRun(false, plain, cipher)) return 1;
     skAesForceTables(false);
     const bool instructions = skAesInstructionsActive();
 
