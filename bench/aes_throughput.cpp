@@ -1,11 +1,12 @@
 // AES-256-CBC throughput of the cipher engine (on the AES instructions and
-// on its table code) against mbed TLS, over one buffer, in alternating
+// on its table code) against mbed TLS and OpenSSL's EVP, over one buffer, in alternating
 // rounds; and the time to read back one envelope value of that size (its
 // decryption plus the overwrite of the plaintext before release).
 //   korvidane-bench-aes <rounds> <bytes>
 // One line per round and figure: "<round> <figure> <value>", MB/s for the
 // throughputs, milliseconds for the envelope read.
 #include <mbedtls/aes.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,22 @@ void mbedRun(bool decrypt, const Bytes& in, Bytes& out) {
     mbedtls_aes_free(&aes);
 }
 
+// One whole padded operation through EVP, the same shape as engineRun.
+bool opensslRun(bool decrypt, const Bytes& in, Bytes& out) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return false;
+    int produced = 0, last = 0;
+    const int length = static_cast<int>(in.size());
+    const bool ok = decrypt ? EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey, kIv) == 1 &&
+                                  EVP_DecryptUpdate(ctx, out.data(), &produced, in.data(), length) == 1 &&
+                                  EVP_DecryptFinal_ex(ctx, out.data() + produced, &last) == 1
+                            : EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey, kIv) == 1 &&
+                                  EVP_EncryptUpdate(ctx, out.data(), &produced, in.data(), length) == 1 &&
+                                  EVP_EncryptFinal_ex(ctx, out.data() + produced, &last) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
 void report(int round, const char* figure, double value) {
     std::printf("%d %s %.3f\n", round, figure, value);
 }
@@ -94,6 +111,9 @@ int main(int argc, char** argv) {
     uint64_t valueLength = 0;
     unsigned char* value = AES256_Encrypt_CBC(text.c_str(), kKey, kIv, &valueLength);
     if (value == nullptr) return 1;
+    // OpenSSL loads its provider on the first use; that start-up is no part of
+    // a cipher's throughput.
+    if (!opensslRun(false, plain, cipher)) return 1;
     skAesForceTables(false);
     const bool instructions = skAesInstructionsActive();
 
@@ -116,6 +136,12 @@ int main(int argc, char** argv) {
         report(round, "mbedtls_decrypt",
                megabytesPerSecond(bytes, secondsOf([&] { mbedRun(true, cipher, back); })));
         if (cipher != padded || back != plainPadded) return 1;
+        bool evpOk = true;
+        report(round, "openssl_encrypt",
+               megabytesPerSecond(bytes, secondsOf([&] { evpOk &= opensslRun(false, plain, cipher); })));
+        report(round, "openssl_decrypt",
+               megabytesPerSecond(bytes, secondsOf([&] { evpOk &= opensslRun(true, cipher, back); })));
+        if (!evpOk || cipher != padded || std::memcmp(back.data(), plain.data(), bytes) != 0) return 1;
         int produced = 0;
         char* read = nullptr;
         const double seconds =

@@ -1,6 +1,7 @@
 // AES on the processor's AES instructions. The round keys stay in the
 // engine's form (one 32-bit word per column, first byte most significant);
-// each is byte-swapped into a register as it is needed. The decryption
+// the one-lane paths byte-swap each into a register as it is needed, the
+// eight-lane loop swaps them once per call into a copy it wipes. The decryption
 // schedule already is the equivalent inverse cipher's, which is what the
 // decryption instructions expect. Without x86 the path reports itself absent.
 #include "sk_aes_ni.h"
@@ -55,37 +56,46 @@ __attribute__((target("aes,ssse3"))) inline __m128i lastRound(__m128i state, __m
     return Decrypt ? _mm_aesdeclast_si128(state, key) : _mm_aesenclast_si128(state, key);
 }
 
-// The plain cipher (or the equivalent inverse cipher) on one block.
-template <bool Decrypt>
-__attribute__((target("aes,ssse3"))) inline __m128i cipherOne(const RoundKeys& keys, __m128i state) {
+// The plain cipher (or the equivalent inverse cipher) on one block, with
+// either form of the round keys.
+template <bool Decrypt, typename Keys>
+__attribute__((target("aes,ssse3"))) inline __m128i cipherOne(const Keys& keys, __m128i state) {
     state = _mm_xor_si128(state, keys.key(0));
     for (size_t round = 1; round < keys.rounds; ++round) state = middleRound<Decrypt>(state, keys.key(round));
     return lastRound<Decrypt>(state, keys.key(keys.rounds));
 }
 
-// Four independent blocks side by side, written out lane by lane so that
-// they stay in registers and the instructions' latencies overlap (ECB both
-// ways, CBC decryption).
+// The round keys of one schedule byte-swapped once into an aligned copy, so
+// that the wide loops below take each as a memory operand instead of
+// swapping it again for every batch; the copy is wiped when it goes.
+struct LaneKeys {
+    alignas(16) __m128i swapped[15];
+    size_t rounds;
+    __attribute__((target("aes,ssse3"))) explicit LaneKeys(const RoundKeys& keys) : rounds(keys.rounds) {
+        for (size_t round = 0; round <= rounds; ++round) swapped[round] = keys.key(round);
+    }
+    ~LaneKeys() { skWipe(swapped, sizeof swapped); }
+    LaneKeys(const LaneKeys&) = delete;
+    LaneKeys& operator=(const LaneKeys&) = delete;
+    __m128i key(size_t round) const { return swapped[round]; }
+};
+
+constexpr size_t kLanes = 8;
+
+// Eight independent blocks side by side, so that the instructions'
+// latencies overlap (ECB both ways, CBC decryption).
 template <bool Decrypt>
-__attribute__((target("aes,ssse3"))) inline void cipherFour(const RoundKeys& keys, __m128i& a, __m128i& b,
-                                                            __m128i& c, __m128i& d) {
-    const __m128i first = keys.key(0);
-    a = _mm_xor_si128(a, first);
-    b = _mm_xor_si128(b, first);
-    c = _mm_xor_si128(c, first);
-    d = _mm_xor_si128(d, first);
+__attribute__((target("aes,ssse3"))) inline void cipherLanes(const LaneKeys& keys, __m128i (&lanes)[kLanes]) {
+#pragma GCC unroll 8
+    for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = _mm_xor_si128(lanes[lane], keys.key(0));
     for (size_t round = 1; round < keys.rounds; ++round) {
         const __m128i key = keys.key(round);
-        a = middleRound<Decrypt>(a, key);
-        b = middleRound<Decrypt>(b, key);
-        c = middleRound<Decrypt>(c, key);
-        d = middleRound<Decrypt>(d, key);
+#pragma GCC unroll 8
+        for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = middleRound<Decrypt>(lanes[lane], key);
     }
     const __m128i last = keys.key(keys.rounds);
-    a = lastRound<Decrypt>(a, last);
-    b = lastRound<Decrypt>(b, last);
-    c = lastRound<Decrypt>(c, last);
-    d = lastRound<Decrypt>(d, last);
+#pragma GCC unroll 8
+    for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = lastRound<Decrypt>(lanes[lane], last);
 }
 
 // Each block of CBC encryption needs the one before, so it runs one lane.
@@ -100,31 +110,33 @@ __attribute__((target("aes,ssse3"))) void encryptCbc(const RoundKeys& keys, unsi
     store(chain, state);
 }
 
-// ECB, and CBC decryption when chain is given: four blocks at a time, are read before
-// any is written, so out may be the same buffer as in.
+// ECB, and CBC decryption when chain is given, eight blocks at a time. Every
+// ciphertext block of a batch, the ones the chaining needs included, is read
+// before any of the batch is written, so out may be the same buffer as in.
 template <bool Decrypt>
-__attribute__((target("aes,ssse3"))) void runLanes(const RoundKeys& keys, unsigned char* chain,
+__attribute__((target("aes,ssse3"))) void runLanes(const RoundKeys& roundKeys, unsigned char* chain,
                                                    const unsigned char* in, uint64_t blocks,
                                                    unsigned char* out) {
+    const LaneKeys keys(roundKeys);
     __m128i previous = chain ? load(chain) : _mm_setzero_si128();
     uint64_t i = 0;
-    for (; i + 4 <= blocks; i += 4) {
-        const unsigned char* block = in + 16 * i;
-        const __m128i c0 = load(block), c1 = load(block + 16), c2 = load(block + 32), c3 = load(block + 48);
-        __m128i p0 = c0, p1 = c1, p2 = c2, p3 = c3;
-        cipherFour<Decrypt>(keys, p0, p1, p2, p3);
+    for (; i + kLanes <= blocks; i += kLanes) {
+        const unsigned char* batch = in + 16 * i;
+        __m128i lanes[kLanes];
+#pragma GCC unroll 8
+        for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = load(batch + 16 * lane);
+        cipherLanes<Decrypt>(keys, lanes);
         if (chain) {
-            p0 = _mm_xor_si128(p0, previous);
-            p1 = _mm_xor_si128(p1, c0);
-            p2 = _mm_xor_si128(p2, c1);
-            p3 = _mm_xor_si128(p3, c2);
-            previous = c3;
+            const __m128i next = load(batch + 16 * (kLanes - 1));
+            lanes[0] = _mm_xor_si128(lanes[0], previous);
+#pragma GCC unroll 8
+            for (size_t lane = 1; lane < kLanes; ++lane)
+                lanes[lane] = _mm_xor_si128(lanes[lane], load(batch + 16 * (lane - 1)));
+            previous = next;
         }
         unsigned char* target = out + 16 * i;
-        store(target, p0);
-        store(target + 16, p1);
-        store(target + 32, p2);
-        store(target + 48, p3);
+#pragma GCC unroll 8
+        for (size_t lane = 0; lane < kLanes; ++lane) store(target + 16 * lane, lanes[lane]);
     }
     for (; i < blocks; ++i) {
         const __m128i cipher = load(in + 16 * i);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "crypto_test_support.h"
 #include "engine_runner.h"
@@ -78,23 +79,55 @@ TEST(AesPaths, InstructionAndTableCoresAgree) {
     }
 }
 
+// Encrypts plain, then decrypts the ciphertext onto its own buffer, one
+// Update per piece; returns the buffer, or nothing when a call fails or
+// reports a length other than its piece's.
+Bytes decryptOntoItself(uint64_t mechanism, const Bytes& key, const Bytes& iv, const Bytes& plain,
+                        const std::vector<uint64_t>& pieces) {
+    const Outcome encrypted = runEngine(false, mechanism, key, iv, plain);
+    if (encrypted.rv != CKR_OK) return {};
+    Bytes data = encrypted.output;
+    SK_CONTEXT ctx{};
+    if (SK_DecryptInit(&ctx, mechanism, key.data(), key.size()) != CKR_OK) return {};
+    std::memcpy(ctx.chain, iv.data(), iv.size());
+    uint64_t offset = 0;
+    for (uint64_t piece : pieces) {
+        unsigned char* at = data.data() + offset;
+        uint64_t room = piece;
+        if (SK_DecryptUpdate(&ctx, at, piece, at, &room) != CKR_OK || room != piece) return {};
+        offset += piece;
+    }
+    return data;
+}
+
+Bytes randomBytes(std::mt19937& rng, size_t length) {
+    Bytes bytes(length);
+    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+    return bytes;
+}
+
 // Callers may decrypt a buffer onto itself; the engine must read each
 // ciphertext block before it overwrites it, on either path.
 TEST(AesPaths, DecryptionOntoItsOwnBufferGivesThePlaintext) {
     std::mt19937 rng(4711u);
-    Bytes key(32), iv(16), plain(16 * 37);
-    for (auto* bytes : {&key, &iv, &plain})
-        for (auto& b : *bytes) b = static_cast<unsigned char>(rng());
-    const Outcome encrypted = runEngine(false, CKM_AES_CBC, key, iv, plain);
-    ASSERT_EQ(encrypted.rv, CKR_OK);
-    Bytes data = encrypted.output;
-    SK_CONTEXT ctx{};
-    ASSERT_EQ(SK_DecryptInit(&ctx, CKM_AES_CBC, key.data(), key.size()), CKR_OK);
-    std::memcpy(ctx.chain, iv.data(), iv.size());
-    uint64_t room = data.size();
-    ASSERT_EQ(SK_DecryptUpdate(&ctx, data.data(), data.size(), data.data(), &room), CKR_OK);
-    EXPECT_EQ(room, data.size());
-    EXPECT_EQ(toHex(data), toHex(plain));
+    const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16), plain = randomBytes(rng, 16 * 37);
+    EXPECT_EQ(toHex(decryptOntoItself(CKM_AES_CBC, key, iv, plain, {plain.size()})), toHex(plain));
+}
+
+// The instruction path decrypts eight blocks at a time and the rest one by
+// one; onto its own buffer every count up to two batches and a bit must
+// still come out whole, and the chaining block it leaves must carry into the
+// next Update (one more block, also in place).
+TEST(AesPaths, DecryptionInPlaceAcrossTheBatchSizeCarriesTheChain) {
+    std::mt19937 rng(2718u);
+    const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16);
+    for (uint64_t mechanism : {CKM_AES_CBC, CKM_AES_ECB}) {
+        for (uint64_t blocks = 1; blocks <= 17; ++blocks) {
+            const Bytes plain = randomBytes(rng, 16 * (blocks + 1));
+            EXPECT_EQ(toHex(decryptOntoItself(mechanism, key, iv, plain, {16 * blocks, 16})), toHex(plain))
+                << "mechanism " << mechanism << ", " << blocks << " blocks";
+        }
+    }
 }
 
 }  // namespace
