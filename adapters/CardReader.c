@@ -34,8 +34,9 @@ static char* member(const Request* request, const char* key) {
 
 static char* unlock(const Request* request) {
     char* origin = member(request, "url");
-    char* answer = adapter_isLocalOrigin(origin) ? adapter_answer("0")
-                                                  : adapter_answer("CardReader serves pages of this machine only");
+    char* answer = adapter_isLocalOrigin(origin)
+                       ? adapter_answer("0")
+                       : adapter_answer("CardReader serves pages of this machine only");
     free(origin);
     return answer;
 }
@@ -64,8 +65,7 @@ static char* waitFor(const Request* request) {
     if (!wellFormed || milliseconds < 0 || milliseconds > LONGEST_WAIT_MS)
         return adapter_answer("Milliseconds must be 0 to %d", LONGEST_WAIT_MS);
     struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
     return adapter_answer("Waited %ld ms", milliseconds);
 }
 
@@ -80,7 +80,8 @@ static char* answer(const Request* request, const char* functionName) {
     if (strcasecmp(functionName, "ListReaders") == 0)
         return adapter_answer("Korvidane Virtual Reader 1\nKorvidane Virtual Reader 2");
     if (strcasecmp(functionName, "ReadCard") == 0)
-        return adapter_answer("{\"Bank\": \"822\", \"Account\": \"00012345678901\", \"Holder\": \"TEST CARD\"}");
+        return adapter_answer(
+            "{\"Bank\": \"822\", \"Account\": \"00012345678901\", \"Holder\": \"TEST CARD\"}");
     if (strcasecmp(functionName, "VerifyPin") == 0) return verifyPin(request);
     if (strcasecmp(functionName, "Wait") == 0) return waitFor(request);
     return adapter_answer("Unknown function: %s", functionName);

@@ -138,9 +138,7 @@ void unlock(const char* origin) {
     }
 }
 
-bool isUrlUnlock() {
-    return bIsUnlock;
-}
+bool isUrlUnlock() { return bIsUnlock; }
 
 void freeCheckURL() {
     vecDomainRegexs.clear();

@@ -28,10 +28,14 @@ void engineFailed(uint64_t rv, int line) {
 }
 
 bool missingArgument(const void* text, const unsigned char* key, const unsigned char* iv, int line) {
-    if (text == nullptr) reportNullParameter("inputText", kSource, line);
-    else if (key == nullptr) reportNullParameter("inputKey", kSource, line);
-    else if (iv == nullptr) reportNullParameter("inputIV", kSource, line);
-    else return false;
+    if (text == nullptr)
+        reportNullParameter("inputText", kSource, line);
+    else if (key == nullptr)
+        reportNullParameter("inputKey", kSource, line);
+    else if (iv == nullptr)
+        reportNullParameter("inputIV", kSource, line);
+    else
+        return false;
     return true;
 }
 

@@ -15,8 +15,8 @@
 // Encrypts "KorvidaneAESCBC" + text + its NUL with a 32-byte key and 16-byte
 // IV, PKCS #7 padded; *length (when given) receives the ciphertext length.
 // Null on failure (with a console warning).
-unsigned char* AES256_Encrypt_CBC(const char* text, const unsigned char* key,
-                                  const unsigned char* iv, uint64_t* length);
+unsigned char* AES256_Encrypt_CBC(const char* text, const unsigned char* key, const unsigned char* iv,
+                                  uint64_t* length);
 // Decrypts length bytes; returns the NUL-terminated plaintext without the
 // prefix, or null (with a console warning). producedLength receives the
 // number of plaintext bytes the engine produced.

@@ -53,8 +53,8 @@ constexpr Tables makeTables() {
     }
     for (int v = 0; v < 256; ++v) {
         uint8_t s = t.sbox[v];
-        t.forward[v] = (uint32_t(gmul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) |
-                       uint32_t(gmul(s, 3));
+        t.forward[v] =
+            (uint32_t(gmul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | uint32_t(gmul(s, 3));
         uint8_t u = t.inverseSbox[v];
         t.inverse[v] = (uint32_t(gmul(u, 14)) << 24) | (uint32_t(gmul(u, 9)) << 16) |
                        (uint32_t(gmul(u, 13)) << 8) | uint32_t(gmul(u, 11));

@@ -20,10 +20,8 @@ inline void skWipe(void* bytes, size_t length) {
 void skAesExpandEncrypt(uint32_t* schedule, const unsigned char* key, size_t keyLength);
 // Equivalent-inverse-cipher round keys for skAesDecrypt.
 void skAesExpandDecrypt(uint32_t* schedule, const unsigned char* key, size_t keyLength);
-void skAesEncrypt(const uint32_t* schedule, size_t words, const unsigned char in[16],
-                  unsigned char out[16]);
-void skAesDecrypt(const uint32_t* schedule, size_t words, const unsigned char in[16],
-                  unsigned char out[16]);
+void skAesEncrypt(const uint32_t* schedule, size_t words, const unsigned char in[16], unsigned char out[16]);
+void skAesDecrypt(const uint32_t* schedule, size_t words, const unsigned char in[16], unsigned char out[16]);
 
 // DES (FIPS 46-3): 32 sub-key words for one 8-byte key, in encryption order
 // or in decryption (reversed) order; skDesRounds runs one DES pass with them.

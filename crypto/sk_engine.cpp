@@ -168,7 +168,8 @@ uint64_t SK_DecryptBlock(SK_CONTEXT* ctx, const unsigned char* input, unsigned c
     return checkedBlock(ctx, input, output, skDecryptStep);
 }
 
-uint64_t SK_EncryptStream(SK_CONTEXT* ctx, const unsigned char* input, uint64_t length, unsigned char* output) {
+uint64_t SK_EncryptStream(SK_CONTEXT* ctx, const unsigned char* input, uint64_t length,
+                          unsigned char* output) {
     if (ctx == nullptr) return CKR_ARGUMENTS_BAD;
     if (ctx->blockSize == 0) return CKR_OPERATION_NOT_INITIALIZED;
     if (skModeOf(ctx->mechanism) != SK_MODE_STREAM) return CKR_MECHANISM_INVALID;

@@ -12,7 +12,7 @@
 namespace {
 const bool kQuietConsole = std::freopen("/dev/null", "w", stdout) != nullptr;
 constexpr size_t kKeyAndIv = 48;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kQuietConsole;

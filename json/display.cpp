@@ -50,7 +50,8 @@ bool contains(const char* text, const char* part) { return std::strstr(text, par
 // (PIN_KorvidaneEncryptFlag) stay readable although they also contain "pin".
 bool isMasked(const KorvidaneJsonMap* map, const char* key, const UnitLabels& labels) {
     if (contains(labels.lowered, "korvidane")) return strcasecmp(key, "Korvidane_share_secret") == 0;
-    if (contains(labels.lowered, "pin") || contains(labels.lowered, "pw") || contains(labels.lowered, "pass")) {
+    if (contains(labels.lowered, "pin") || contains(labels.lowered, "pw") ||
+        contains(labels.lowered, "pass")) {
         return true;
     }
     return isJsonFlagSet(map, labels.hideKey);

@@ -60,8 +60,7 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsig
 // Binary search for unit.key between low and high (pass 0 and count - 1).
 // Returns a new copy of the text value, or of the binary value followed by a
 // NUL, or null when the key is missing, has no value or the range is invalid.
-char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low,
-                                   int high);
+char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low, int high);
 
 // Typed getters: the value of key decoded by fixParameter, then converted.
 // A missing key, a null map or a null key gives null, 0, 0.0 or false.

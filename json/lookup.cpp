@@ -31,8 +31,8 @@ char* copyFound(const KorvidaneJsonUnit& unit) {
 
 // Recursive search over units low..high, all of which are in use. Returns the
 // matching unit, or null.
-const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& sought,
-                                     int low, int high) {
+const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& sought, int low,
+                                     int high) {
     int mid = (low + high) / 2;
     const KorvidaneJsonUnit& unit = map->units[mid];
     int order = compareKorvidaneJsonUnit(&unit, &sought);
@@ -58,7 +58,6 @@ void reportMissingKey(const char* key) {
     printfColorWarningLine("Json map key not found: ", key);
     ErrCode = KORVIDANE_JSON_KEY_NOT_FOUND;
 }
-
 
 // The value of key as fixParameter decodes it, or null after the warnings of
 // a null argument, a missing key or a failed decoding.
@@ -109,10 +108,10 @@ char* searchJsonKey(const KorvidaneJsonMap* map, const char* key) {
     return BinarySearchKorvidaneJsonMap(map, sought, 0, static_cast<int>(map->count) - 1);
 }
 
-char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low,
-                                   int high) {
+char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low, int high) {
     if (!checkJsonArguments(map, unit.key, "Key", __LINE__)) return nullptr;
-    const KorvidaneJsonUnit* found = isValidRange(map, low, high) ? searchUnits(map, unit, low, high) : nullptr;
+    const KorvidaneJsonUnit* found =
+        isValidRange(map, low, high) ? searchUnits(map, unit, low, high) : nullptr;
     if (found == nullptr) {
         reportMissingKey(unit.key);
         return nullptr;

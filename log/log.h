@@ -27,8 +27,7 @@ extern "C" {
  * emptied on INI_KEY_MISSING and left untouched on the others. A null path
  * gives INI_FILE_UNREADABLE; a null key or output or a capacity below 1,
  * INI_KEY_MISSING with output untouched; a capacity of 1 finds nothing. */
-int GetIniProfileString(const char* section, const char* key, char* output, int capacity,
-                        const char* path);
+int GetIniProfileString(const char* section, const char* key, char* output, int capacity, const char* path);
 /* The value's leading decimal number (atoi, held to the range of int);
  * 0 on any failure. */
 int GetIniProfileInt(const char* section, const char* key, const char* path);

@@ -55,9 +55,7 @@ void Lock() {
 
 void Unlock() { pthread_mutex_unlock(&logMutex); }
 
-void copyName(char* target, const char* source) {
-    std::snprintf(target, kFileCapacity, "%s", source);
-}
+void copyName(char* target, const char* source) { std::snprintf(target, kFileCapacity, "%s", source); }
 
 std::string formatted(const char* format, va_list args) {
     va_list forLength;
@@ -139,10 +137,12 @@ void vlog(int level, int /*flags*/, const char* format, va_list args) {
 // A bare file name is looked for in the shared temporary folder first,
 // then in the writer's own folder at the root.
 std::string locateProfile(const char* section, const char* profilePath) {
-    if (std::strchr(profilePath, '/') != nullptr || std::strchr(profilePath, '\\') != nullptr) return profilePath;
+    if (std::strchr(profilePath, '/') != nullptr || std::strchr(profilePath, '\\') != nullptr)
+        return profilePath;
     const std::string shared = std::string("/tmp/") + profilePath;
     char probe[kFileCapacity] = {0};
-    if (GetIniProfileString(section, "Log File", probe, sizeof probe, shared.c_str()) == INI_FOUND) return shared;
+    if (GetIniProfileString(section, "Log File", probe, sizeof probe, shared.c_str()) == INI_FOUND)
+        return shared;
     return std::string("/QZLog/") + profilePath;
 }
 
@@ -176,7 +176,8 @@ extern "C" int qzlog_init(const char* section, const char* profilePath) {
     const char* profile = profilePath != nullptr ? located.c_str() : nullptr;
 
     char file[kFileCapacity] = {0};
-    if (GetIniProfileString(section, "Log File", file, sizeof file, profile) != INI_FOUND) copyName(file, DefaultLogFile);
+    if (GetIniProfileString(section, "Log File", file, sizeof file, profile) != INI_FOUND)
+        copyName(file, DefaultLogFile);
     int maxsize = 0;
     readNumber(section, "Log MaxSize", kMaxSizeCapacity, profile, &maxsize);
     int level = 0;

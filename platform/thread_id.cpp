@@ -5,6 +5,4 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-extern "C" uint64_t platform_threadId(void) {
-    return static_cast<uint64_t>(syscall(SYS_gettid));
-}
+extern "C" uint64_t platform_threadId(void) { return static_cast<uint64_t>(syscall(SYS_gettid)); }

@@ -9,11 +9,11 @@
 #include <cstdint>
 
 struct KorvidaneKeyMaterial {
-    const unsigned char* EC;     // the key's PEM text in the AES-256-CBC envelope
-    size_t ECLength;             // 288 bytes for the key tool's P-256 key
-    const unsigned char* iv;     // 16 bytes
-    const short (*DataTable)[9]; // 9 x 9 white-box table of the AES key's hex text
-    uint32_t RandomSeed;         // the table's walk seed
+    const unsigned char* EC;      // the key's PEM text in the AES-256-CBC envelope
+    size_t ECLength;              // 288 bytes for the key tool's P-256 key
+    const unsigned char* iv;      // 16 bytes
+    const short (*DataTable)[9];  // 9 x 9 white-box table of the AES key's hex text
+    uint32_t RandomSeed;          // the table's walk seed
 };
 
 // Defined by the generated source of the build folder.

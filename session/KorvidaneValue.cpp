@@ -48,13 +48,9 @@ void nullParameter(const char* name, int line) { reportNullParameter(name, kModu
 void memoryFailure(int line) { reportAllocationFailure(kModule, line); }
 
 // Times go to the console as 32-bit numbers.
-int shown(int64_t seconds) {
-    return static_cast<int>(seconds);
-}
+int shown(int64_t seconds) { return static_cast<int>(seconds); }
 
-int64_t now() {
-    return static_cast<int64_t>(clockSource(nullptr));
-}
+int64_t now() { return static_cast<int64_t>(clockSource(nullptr)); }
 
 int64_t expiryFrom(int64_t start, int32_t timeoutMinutes) {
     return timeoutMinutes == 0 ? 0 : start + static_cast<int64_t>(timeoutMinutes) * 60;
@@ -189,7 +185,8 @@ int32_t KorvidaneValue_set_value(const char* channel, const char* domainList, in
         return KORVIDANE_RESULT_VALUE_FULL;
     }
     KorvidaneValueEntry& entry = value_list[index];
-    if (!describeEntry(entry, channel, domainList, timeoutMinutes, currentTime)) return KORVIDANE_RESULT_ENCRYPT_FAIL;
+    if (!describeEntry(entry, channel, domainList, timeoutMinutes, currentTime))
+        return KORVIDANE_RESULT_ENCRYPT_FAIL;
     dropValue(entry);
     uint64_t length = 0;
     entry.encryptedValue = AES256_Encrypt_CBC(value, KorvidaneValue_AES_Key, KorvidaneValue_AES_IV, &length);
@@ -231,9 +228,7 @@ char* KorvidaneValue_get_value(const char* channel, const char* origin) {
     return plain;
 }
 
-void KorvidaneValue_setClock(KorvidaneValueClock clock) {
-    clockSource = clock != nullptr ? clock : ::time;
-}
+void KorvidaneValue_setClock(KorvidaneValueClock clock) { clockSource = clock != nullptr ? clock : ::time; }
 
 KorvidaneValueEntry* KorvidaneValue_entry(int index) {
     if (index < 0 || index >= KORVIDANE_VALUE_ENTRIES) return nullptr;

@@ -69,7 +69,8 @@ void closeSession(int index, const char* functionName) {
         return KorvidaneReleaseSession(index);
     }
     // A page in browser mode closes and reopens; its session outlives that.
-    if (SessionList[index].browserMode == 1) return printfColorLine("[Browser mode] Skip release process", "");
+    if (SessionList[index].browserMode == 1)
+        return printfColorLine("[Browser mode] Skip release process", "");
     KorvidaneReleaseSession(index);
 }
 
@@ -79,7 +80,8 @@ void showAnswer(const KorvidaneJsonMap* request, const char* answer) {
     const bool hidden = getKorvidaneJsonBoolType(request, "hide_result");
     const std::string shown = hidden ? std::string(std::strlen(answer), '*') : std::string(answer);
     const bool multiLine = shown.find_first_of("\r\n") != std::string::npos;
-    printfColorLine(multiLine ? " Component result:\n" : " Component result: ", COLOUR_COMPONENT, shown.c_str());
+    printfColorLine(multiLine ? " Component result:\n" : " Component result: ", COLOUR_COMPONENT,
+                    shown.c_str());
 }
 
 // The adapter's answer, owned (wiped and freed) from the moment it comes
@@ -90,7 +92,8 @@ char* askPageFunction(const KorvidaneSession& slot, const KorvidaneJsonMap* requ
     return slot.callMethod(request->json_text);
 }
 
-void callAdapter(int index, const KorvidaneJsonMap* request, const char* functionName, KorvidaneJsonMap*& reply) {
+void callAdapter(int index, const KorvidaneJsonMap* request, const char* functionName,
+                 KorvidaneJsonMap*& reply) {
     const KorvidaneSession& slot = SessionList[index];
     if (slot.callJsonMapMethod == nullptr && slot.callMethod == nullptr)
         return KorvidaneSession_failRequest(index, reply, KORVIDANE_RESULT_NO_ENTRY_POINT, __LINE__);
@@ -219,7 +222,8 @@ void dispatch(const KorvidaneJsonMap* request, const char* origin, KorvidaneJson
 
 }  // namespace
 
-KorvidaneJsonMap* KorvidaneSession_Process(uint32_t /*processId*/, KorvidaneJsonMap* request, const char* origin) {
+KorvidaneJsonMap* KorvidaneSession_Process(uint32_t /*processId*/, KorvidaneJsonMap* request,
+                                           const char* origin) {
     std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());
     if (request == nullptr) {
         reportNullParameter("JsonMap", KORVIDANE_SESSION_SOURCE, __LINE__);

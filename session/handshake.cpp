@@ -56,10 +56,10 @@ struct MinimumCheck {
     int32_t failure;
 };
 
-const MinimumCheck kServerCheck = {"Mini server version: ", "Real server version: ", "Verify server version: ",
-                                   KORVIDANE_RESULT_SERVER_VERSION};
-const MinimumCheck kAdapterCheck = {"Mini adapter version: ", "Real adapter version: ", "Verify adapter version: ",
-                                    KORVIDANE_RESULT_LIB_VERSION};
+const MinimumCheck kServerCheck = {"Mini server version: ", "Real server version: ",
+                                   "Verify server version: ", KORVIDANE_RESULT_SERVER_VERSION};
+const MinimumCheck kAdapterCheck = {"Mini adapter version: ", "Real adapter version: ",
+                                    "Verify adapter version: ", KORVIDANE_RESULT_LIB_VERSION};
 
 bool meetsMinimum(int index, const MinimumCheck& check, const char* minimum, const char* actual,
                   KorvidaneJsonMap*& reply) {
@@ -114,7 +114,8 @@ bool KorvidaneSession_checkVersions(int index, const KorvidaneJsonMap* request, 
     KorvidaneSession& slot = SessionList[index];
     bool allocated = true;
     char version[KORVIDANE_VERSION_CAPACITY] = {};
-    ArrayCopyFree(version, sizeof version, askAdapter(slot, "Korvidane_GetVersion", "-1", nullptr, allocated));
+    ArrayCopyFree(version, sizeof version,
+                  askAdapter(slot, "Korvidane_GetVersion", "-1", nullptr, allocated));
     if (!allocated) {
         KorvidaneReleaseSession(index);
         return false;

@@ -43,7 +43,8 @@ void matchInstalledCase(char* installed, const char* folder, const char* name) {
 
 bool buildPaths(AdapterFiles& files, const char* folder, const char* name, const char* sessionId) {
     const size_t capacity = KORVIDANE_ADAPTER_PATH_CAPACITY;
-    if (!fits(std::snprintf(files.installed, capacity, "%s/%s/%s.dylib", ExecutePath, folder, name), capacity) ||
+    if (!fits(std::snprintf(files.installed, capacity, "%s/%s/%s.dylib", ExecutePath, folder, name),
+              capacity) ||
         !fits(std::snprintf(files.copy, capacity, "%s/%s-%s.dylib", CopyPath, name, sessionId), capacity))
         return false;
     std::snprintf(files.copyName, capacity, "%s-%s.dylib", name, sessionId);
@@ -118,7 +119,8 @@ Entry lookUp(void* handle, const char* symbol) {
 
 bool bindEntryPoints(KorvidaneSession& slot) {
     slot.callMethod = lookUp<callMethodFunc>(slot.libraryHandle, KORVIDANE_CALL_METHOD);
-    slot.callJsonMapMethod = lookUp<callJsonMapMethodFunc>(slot.libraryHandle, KORVIDANE_CALL_JSON_MAP_METHOD);
+    slot.callJsonMapMethod =
+        lookUp<callJsonMapMethodFunc>(slot.libraryHandle, KORVIDANE_CALL_JSON_MAP_METHOD);
     showNormalState("Json string callMethod: ", slot.callMethod != nullptr, "Active", "Inactive");
     showNormalState("Json map callMethod: ", slot.callJsonMapMethod != nullptr, "Active", "Inactive");
     if (slot.callJsonMapMethod != nullptr) {

@@ -75,4 +75,6 @@ bool KorvidaneSession_isInPathTable(const char* folder, const char* name) {
     return false;
 }
 
-bool KorvidaneSession_isPathId(const char* pathId) { return pathId != nullptr && rowOfPathId(pathId) != nullptr; }
+bool KorvidaneSession_isPathId(const char* pathId) {
+    return pathId != nullptr && rowOfPathId(pathId) != nullptr;
+}

@@ -41,7 +41,8 @@ void deleteWorkingCopy(KorvidaneSession& slot) {
         return;
     }
     char entry[KORVIDANE_ADAPTER_PATH_CAPACITY];
-    const bool deleted = folderEntryPath(slot.copyFolder, slot.copyName, entry, sizeof entry) && deleteFile(entry);
+    const bool deleted =
+        folderEntryPath(slot.copyFolder, slot.copyName, entry, sizeof entry) && deleteFile(entry);
     showWarningState("Delete adapter state: ", deleted, "Success", "Fail");
     close(slot.copyFolder);
     slot.copyFolder = -1;

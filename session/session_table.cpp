@@ -119,7 +119,8 @@ void KorvidaneQueue_removeQueue(int index) {
 
 int KorvidaneSession_findSession(const char* sessionId) {
     for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) {
-        if (SessionList[i].sessionId != nullptr && std::strcmp(SessionList[i].sessionId, sessionId) == 0) return i;
+        if (SessionList[i].sessionId != nullptr && std::strcmp(SessionList[i].sessionId, sessionId) == 0)
+            return i;
     }
     return -1;
 }

@@ -131,8 +131,10 @@ std::string keygen_source(const KeygenSealed& sealed) {
     appendBytes(source, "iv", sealed.iv, sizeof sealed.iv);
     source += tableText;
     source += "const uint32_t RandomSeed = " + std::to_string(sealed.RandomSeed) + "u;\n";
-    source += "}  // namespace\n\n"
-              "const KorvidaneKeyMaterial KorvidaneBuiltInKeyMaterial = {EC, sizeof EC, iv, DataTable, RandomSeed};\n";
+    source +=
+        "}  // namespace\n\n"
+        "const KorvidaneKeyMaterial KorvidaneBuiltInKeyMaterial = {EC, sizeof EC, iv, DataTable, "
+        "RandomSeed};\n";
     free(tableText);
     return source;
 }

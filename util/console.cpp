@@ -259,9 +259,7 @@ void printfColorLine(const char* message, const char* value) {
     prefixedLine("Normal", message, value, printfColorLine);
 }
 
-void printfColorLine(const char* message, int value) {
-    printfColorLine(message, Decimal(value).text);
-}
+void printfColorLine(const char* message, int value) { printfColorLine(message, Decimal(value).text); }
 
 void printfColorWarningLine(const char* message, const char* value) {
     prefixedLine("Warning", message, value, printfColorWarningLine);

@@ -37,14 +37,16 @@ int readProfile(const char* logName) {
     const std::string folder = profileFolder(logName);
     const int handle = openPrivateFolder(folder.c_str());
     if (handle < 0) {
-        if (existsAsEntry(folder)) printfColorWarningLine("Log profile folder is not private: ", folder.c_str());
+        if (existsAsEntry(folder))
+            printfColorWarningLine("Log profile folder is not private: ", folder.c_str());
         return INI_FILE_UNREADABLE;
     }
     const std::string file = std::string(logName) + ".ini";
     char checked[4096];
     // An untrusted or unreachable profile counts as one that cannot be read.
-    const int code = folderEntryPath(handle, file.c_str(), checked, sizeof checked) ? qzlog_init(logName, checked)
-                                                                                     : INI_FILE_UNREADABLE;
+    const int code = folderEntryPath(handle, file.c_str(), checked, sizeof checked)
+                         ? qzlog_init(logName, checked)
+                         : INI_FILE_UNREADABLE;
     close(handle);
     return code;
 }

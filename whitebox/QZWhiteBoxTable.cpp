@@ -155,9 +155,7 @@ void QZWhiteBoxTable::setTableList(short** rows) {
 
 // Room for the whole text: the header with two numbers, per row the braces,
 // the first cell (6 characters) and the others (8 with ", "), and the end.
-static size_t textRoom(int n) {
-    return 64 + size_t(n) * (8 + 6 + 8 * size_t(n)) + 8;
-}
+static size_t textRoom(int n) { return 64 + size_t(n) * (8 + 6 + 8 * size_t(n)) + 8; }
 
 char* QZWhiteBoxTable::toString() const {
     if (tableList == nullptr) return nullptr;

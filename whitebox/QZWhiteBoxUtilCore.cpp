@@ -69,7 +69,8 @@ char* getQZWhiteboxResult(short** rows, int n, long seed) {
     srand(static_cast<unsigned>(Core_RandomSeed));
     char current = 1;
     for (int i = 0; current != 0 && i < Core_CharPerTable; ++i) {
-        QZWhiteBoxCoordinate cell = nextCell([&](const QZWhiteBoxCoordinate& c) { return visited.setTableValue(c, 0, 0); });
+        QZWhiteBoxCoordinate cell =
+            nextCell([&](const QZWhiteBoxCoordinate& c) { return visited.setTableValue(c, 0, 0); });
         current = static_cast<char>(Core_Table->getTableValue(cell, i) & 0xFF);
         result[i] = current;
     }
@@ -83,7 +84,8 @@ char* getQZWhiteboxResult(short** rows, int n, long seed) {
 // (a table planted before has used part of it).
 static int plantableLength() {
     if (Core_Table == nullptr || Core_PlainText == nullptr || !Core_Table->isValid()) return 0;
-    if (Core_TableSize < 1 || Core_TableSize > kLargestSize || Core_Table->getSize() != Core_TableSize) return 0;
+    if (Core_TableSize < 1 || Core_TableSize > kLargestSize || Core_Table->getSize() != Core_TableSize)
+        return 0;
     int32_t budget = std::min(Core_CharPerTable, QZWhiteBoxCharPerTable(Core_TableSize));
     return std::max(0, std::min(Core_PlainTextLength, budget - Core_Table->getWriteCount()));
 }
@@ -121,7 +123,8 @@ void QZWhiteBoxResultFinal(char** text) {
 bool GenerateSeed() {
     uint32_t low = 0;
     if (!WU_getSecureRandom(&low, sizeof low)) return false;
-    Core_RandomSeed = static_cast<int64_t>((static_cast<uint64_t>(Core_RandomSeed) & ~uint64_t(0xFFFFFFFF)) | low);
+    Core_RandomSeed =
+        static_cast<int64_t>((static_cast<uint64_t>(Core_RandomSeed) & ~uint64_t(0xFFFFFFFF)) | low);
     return true;
 }
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 
 // getTableValue results besides a cell's value.
-#define QZWB_ALREADY_READ (-1)     // the cell was read before in this run
-#define QZWB_OUTSIDE_TABLE (-2)    // the coordinate lies outside the table
-#define QZWB_BUDGET_REACHED (-3)   // Core_CharPerTable cells were read already
+#define QZWB_ALREADY_READ (-1)    // the cell was read before in this run
+#define QZWB_OUTSIDE_TABLE (-2)   // the coordinate lies outside the table
+#define QZWB_BUDGET_REACHED (-3)  // Core_CharPerTable cells were read already
 
 // A cell position: x is the column, y the row.
 class QZWhiteBoxCoordinate {

@@ -59,7 +59,8 @@ private:
 
 std::string unlockText(const std::string& origin) {
     return R"({"AdapterJsonKeyCheck": "true", "functionname": "Korvidane_Unlock", "KorvidaneFunctionIndex": "-2", )"
-           R"("url": ")" + origin + "\"}";
+           R"("url": ")" +
+           origin + "\"}";
 }
 
 const char* const kCardReaderRefusal = "CardReader serves pages of this machine only";
@@ -76,9 +77,11 @@ TEST_P(DemoUnlock, ServesPagesOfThisMachineOnly) {
     const OriginCase& row = GetParam();
     Module cardReader(CARD_READER_MODULE);
     Module signPad(SIGN_PAD_MODULE);
-    EXPECT_EQ(cardReader.map(unlockText(row.origin), "Korvidane_Unlock"), row.served ? "0" : kCardReaderRefusal);
+    EXPECT_EQ(cardReader.map(unlockText(row.origin), "Korvidane_Unlock"),
+              row.served ? "0" : kCardReaderRefusal);
     EXPECT_EQ(cardReader.text(unlockText(row.origin)), row.served ? "0" : kCardReaderRefusal);
-    EXPECT_EQ(signPad.text(unlockText(row.origin)), row.served ? "0" : "SignPad serves pages of this machine only");
+    EXPECT_EQ(signPad.text(unlockText(row.origin)),
+              row.served ? "0" : "SignPad serves pages of this machine only");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"LocalhostAsSubdomain", "https://localhost.bank.example", false},
                       OriginCase{"LocalhostOnlyInThePath", "https://bank.example/localhost", false},
                       OriginCase{"OtherLoopbackAddress", "https://127.0.0.2", false},
-                      OriginCase{"NoScheme", "localhost", false},
-                      OriginCase{"Empty", "", false}),
+                      OriginCase{"NoScheme", "localhost", false}, OriginCase{"Empty", "", false}),
     labelName);
 
 TEST(DemoCardReader, ExportsBothEntryPointsAndAFourPartVersion) {
@@ -131,8 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, DemoCardReaderPage,
     ::testing::Values(
         PageCase{"ListReaders", "", "ListReaders", "Korvidane Virtual Reader 1\nKorvidane Virtual Reader 2"},
-        PageCase{"ReadCard", "", "ReadCard", R"({"Bank": "822", "Account": "00012345678901", "Holder": "TEST CARD"})"},
-        PageCase{"NamesInAnyCase", "", "readcard", R"({"Bank": "822", "Account": "00012345678901", "Holder": "TEST CARD"})"},
+        PageCase{"ReadCard", "", "ReadCard",
+                 R"({"Bank": "822", "Account": "00012345678901", "Holder": "TEST CARD"})"},
+        PageCase{"NamesInAnyCase", "", "readcard",
+                 R"({"Bank": "822", "Account": "00012345678901", "Holder": "TEST CARD"})"},
         PageCase{"RightPin", R"(, "Pin": "1234")", "VerifyPin", "PIN verified"},
         PageCase{"PinMemberInAnyCase", R"(, "PIN": "1234")", "VerifyPin", "PIN verified"},
         PageCase{"WrongPin", R"(, "Pin": "12345")", "VerifyPin", "PIN wrong, 2 tries left"},
@@ -149,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoCardReader, ThreeWrongPinsLockTheCardUntilRelease) {
     Module cardReader(CARD_READER_MODULE);
     auto verify = [&](const char* pin) {
-        return cardReader.map(std::string(R"({"FunctionName": "VerifyPin", "Pin": ")") + pin + "\"}", "VerifyPin");
+        return cardReader.map(std::string(R"({"FunctionName": "VerifyPin", "Pin": ")") + pin + "\"}",
+                              "VerifyPin");
     };
     EXPECT_EQ(verify("1"), "PIN wrong, 2 tries left");
     EXPECT_EQ(verify("2"), "PIN wrong, 1 try left");

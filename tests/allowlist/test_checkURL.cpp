@@ -118,23 +118,24 @@ struct LinesCase {
 const Line kEnable = {Kind::Normal, "Enable url check list", ""};
 const Line kNotUrl = {Kind::Warning, "[Warning] ", "Input domain is not url"};
 
-Line listLine(const std::string& piece) {
-    return {Kind::Normal, "Url check list: ", piece};
-}
+Line listLine(const std::string& piece) { return {Kind::Normal, "Url check list: ", piece}; }
 
-Line inputLine(const std::string& origin) {
-    return {Kind::Normal, "Unlock original domain input: ", origin};
-}
+Line inputLine(const std::string& origin) { return {Kind::Normal, "Unlock original domain input: ", origin}; }
 
 const std::string kOverlongOrigin = "http://" + std::string(KORVIDANE_ALLOWLIST_MAX_ORIGIN - 7 + 1, 'a');
 const std::string kOverlongList(KORVIDANE_ALLOWLIST_MAX_LIST + 1, ';');
 
 const LinesCase kLinesCases[] = {
-    {"worked example", "  .a.b ;  c.d/  ", "http://x.a.b",
+    {"worked example",
+     "  .a.b ;  c.d/  ",
+     "http://x.a.b",
      {kEnable, listLine("*.a.b"), listLine("c.d/"), inputLine("http://x.a.b")}},
     {"trailing dot gets its star", "a.", "http://a.x", {kEnable, listLine("a.*"), inputLine("http://a.x")}},
     {"a lone dot gets both stars", ".", "http://a.x", {kEnable, listLine("*.*"), inputLine("http://a.x")}},
-    {"refused host prints the same lines", "c.d", "http://e.f", {kEnable, listLine("c.d"), inputLine("http://e.f")}},
+    {"refused host prints the same lines",
+     "c.d",
+     "http://e.f",
+     {kEnable, listLine("c.d"), inputLine("http://e.f")}},
     {"blank-only list: announced, nothing listed, not matched", " ; ", "http://c.d", {kEnable}},
     {"empty list prints nothing", "", "http://c.d", {}},
     {"malformed origin", "c.d", "http://c.d:1/", {kEnable, listLine("c.d"), kNotUrl}},
@@ -251,7 +252,8 @@ std::string starsThen(int stars, const std::string& last) { return repeated("*a"
 
 std::string manyEntries(size_t length, const std::string& last) {
     std::string list;
-    for (int i = 0; list.size() + last.size() + 16 < length; ++i) list += "h" + std::to_string(i) + ".example;";
+    for (int i = 0; list.size() + last.size() + 16 < length; ++i)
+        list += "h" + std::to_string(i) + ".example;";
     return list + last;
 }
 

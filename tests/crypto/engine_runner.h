@@ -22,8 +22,8 @@ inline size_t ivLength(uint64_t mechanism) {
 
 // pieces: lengths of the Update calls (cut at the end of the input); what is
 // left after them goes into a last Update. Output room is always exactly what the engine reports.
-inline Outcome runEngine(bool decrypt, uint64_t mechanism, const Bytes& key, const Bytes& iv, const Bytes& input,
-                         const std::vector<size_t>& pieces = {}) {
+inline Outcome runEngine(bool decrypt, uint64_t mechanism, const Bytes& key, const Bytes& iv,
+                         const Bytes& input, const std::vector<size_t>& pieces = {}) {
     auto init = decrypt ? SK_DecryptInit : SK_EncryptInit;
     auto update = decrypt ? SK_DecryptUpdate : SK_EncryptUpdate;
     auto final = decrypt ? SK_DecryptFinal : SK_EncryptFinal;

@@ -48,7 +48,8 @@ Bytes referenceAes(const Setting& s, const Bytes& key, Bytes iv, const Bytes& in
     Bytes data = withPadding(input, 16, s.mode);
     Bytes out(data.size());
     if (s.mode == Mode::Ecb) {
-        for (size_t i = 0; i < data.size(); i += 16) mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_ENCRYPT, &data[i], &out[i]);
+        for (size_t i = 0; i < data.size(); i += 16)
+            mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_ENCRYPT, &data[i], &out[i]);
     } else if (!data.empty()) {
         mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, data.size(), iv.data(), data.data(), out.data());
     }
@@ -98,7 +99,8 @@ Bytes referenceRc4(const Bytes& key, const Bytes& input) {
 
 Bytes reference(const Setting& s, const Bytes& key, const Bytes& iv, const Bytes& input) {
     if (s.mode == Mode::Stream) return referenceRc4(key, input);
-    Bytes out = s.mechanism >= CKM_AES_ECB ? referenceAes(s, key, iv, input) : referenceDes(s, key, iv, input);
+    Bytes out =
+        s.mechanism >= CKM_AES_ECB ? referenceAes(s, key, iv, input) : referenceDes(s, key, iv, input);
     if (s.mode != Mode::Mac) return out;
     const size_t block = blockOf(s);
     return Bytes(out.end() - block, out.end() - block / 2);
@@ -128,23 +130,36 @@ Outcome runMac(const Setting& s, const Bytes& key, const Bytes& iv, const Bytes&
 }
 
 const Setting kSettings[] = {
-    {"AES128_ECB", CKM_AES_ECB, 16, Mode::Ecb},        {"AES192_ECB", CKM_AES_ECB, 24, Mode::Ecb},
-    {"AES256_ECB", CKM_AES_ECB, 32, Mode::Ecb},        {"AES128_CBC", CKM_AES_CBC, 16, Mode::Cbc},
-    {"AES192_CBC", CKM_AES_CBC, 24, Mode::Cbc},        {"AES256_CBC", CKM_AES_CBC, 32, Mode::Cbc},
-    {"AES128_CBC_PAD", CKM_AES_CBC_PAD, 16, Mode::CbcPad}, {"AES192_CBC_PAD", CKM_AES_CBC_PAD, 24, Mode::CbcPad},
+    {"AES128_ECB", CKM_AES_ECB, 16, Mode::Ecb},
+    {"AES192_ECB", CKM_AES_ECB, 24, Mode::Ecb},
+    {"AES256_ECB", CKM_AES_ECB, 32, Mode::Ecb},
+    {"AES128_CBC", CKM_AES_CBC, 16, Mode::Cbc},
+    {"AES192_CBC", CKM_AES_CBC, 24, Mode::Cbc},
+    {"AES256_CBC", CKM_AES_CBC, 32, Mode::Cbc},
+    {"AES128_CBC_PAD", CKM_AES_CBC_PAD, 16, Mode::CbcPad},
+    {"AES192_CBC_PAD", CKM_AES_CBC_PAD, 24, Mode::CbcPad},
     {"AES256_CBC_PAD", CKM_AES_CBC_PAD, 32, Mode::CbcPad},
-    {"DES_ECB", CKM_DES_ECB, 8, Mode::Ecb},            {"DES_CBC", CKM_DES_CBC, 8, Mode::Cbc},
+    {"DES_ECB", CKM_DES_ECB, 8, Mode::Ecb},
+    {"DES_CBC", CKM_DES_CBC, 8, Mode::Cbc},
     {"DES_CBC_PAD", CKM_DES_CBC_PAD, 8, Mode::CbcPad},
-    {"DES_ECB_two_key", CKM_DES_ECB, 16, Mode::Ecb},   {"DES_CBC_two_key", CKM_DES_CBC, 16, Mode::Cbc},
-    {"DES3_ECB_single_key", CKM_DES3_ECB, 8, Mode::Ecb}, {"DES3_CBC_single_key", CKM_DES3_CBC, 8, Mode::Cbc},
-    {"DES3_ECB_two_key", CKM_DES3_ECB, 16, Mode::Ecb}, {"DES3_ECB_three_key", CKM_DES3_ECB, 24, Mode::Ecb},
-    {"DES3_CBC_two_key", CKM_DES3_CBC, 16, Mode::Cbc}, {"DES3_CBC_three_key", CKM_DES3_CBC, 24, Mode::Cbc},
+    {"DES_ECB_two_key", CKM_DES_ECB, 16, Mode::Ecb},
+    {"DES_CBC_two_key", CKM_DES_CBC, 16, Mode::Cbc},
+    {"DES3_ECB_single_key", CKM_DES3_ECB, 8, Mode::Ecb},
+    {"DES3_CBC_single_key", CKM_DES3_CBC, 8, Mode::Cbc},
+    {"DES3_ECB_two_key", CKM_DES3_ECB, 16, Mode::Ecb},
+    {"DES3_ECB_three_key", CKM_DES3_ECB, 24, Mode::Ecb},
+    {"DES3_CBC_two_key", CKM_DES3_CBC, 16, Mode::Cbc},
+    {"DES3_CBC_three_key", CKM_DES3_CBC, 24, Mode::Cbc},
     {"DES3_CBC_PAD_two_key", CKM_DES3_CBC_PAD, 16, Mode::CbcPad},
     {"DES3_CBC_PAD_three_key", CKM_DES3_CBC_PAD, 24, Mode::CbcPad},
-    {"RC4_short_key", CKM_RC4, 5, Mode::Stream},      {"RC4_long_key", CKM_RC4, 256, Mode::Stream},
-    {"DES_MAC", CKM_DES_MAC, 8, Mode::Mac},            {"DES_MAC_GENERAL_two_key", CKM_DES_MAC_GENERAL, 16, Mode::Mac},
-    {"DES3_MAC_three_key", CKM_DES3_MAC, 24, Mode::Mac}, {"DES3_MAC_GENERAL", CKM_DES3_MAC_GENERAL, 24, Mode::Mac},
-    {"AES_MAC_128", CKM_AES_MAC, 16, Mode::Mac},       {"AES_MAC_GENERAL_256", CKM_AES_MAC_GENERAL, 32, Mode::Mac},
+    {"RC4_short_key", CKM_RC4, 5, Mode::Stream},
+    {"RC4_long_key", CKM_RC4, 256, Mode::Stream},
+    {"DES_MAC", CKM_DES_MAC, 8, Mode::Mac},
+    {"DES_MAC_GENERAL_two_key", CKM_DES_MAC_GENERAL, 16, Mode::Mac},
+    {"DES3_MAC_three_key", CKM_DES3_MAC, 24, Mode::Mac},
+    {"DES3_MAC_GENERAL", CKM_DES3_MAC_GENERAL, 24, Mode::Mac},
+    {"AES_MAC_128", CKM_AES_MAC, 16, Mode::Mac},
+    {"AES_MAC_GENERAL_256", CKM_AES_MAC_GENERAL, 32, Mode::Mac},
 };
 
 class AgainstReference : public ::testing::TestWithParam<Setting> {};
@@ -152,7 +167,8 @@ class AgainstReference : public ::testing::TestWithParam<Setting> {};
 TEST_P(AgainstReference, RandomOperationsMatchAndDecryptBack) {
     const Setting& s = GetParam();
     const size_t block = blockOf(s);
-    std::mt19937 rng(20240611u + static_cast<unsigned>(s.mechanism) * 31u + static_cast<unsigned>(s.keyLength));
+    std::mt19937 rng(20240611u + static_cast<unsigned>(s.mechanism) * 31u +
+                     static_cast<unsigned>(s.keyLength));
     auto randomBytes = [&](size_t n) {
         Bytes out(n);
         for (auto& b : out) b = static_cast<unsigned char>(rng());
@@ -184,7 +200,6 @@ TEST_P(AgainstReference, RandomOperationsMatchAndDecryptBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mechanisms, AgainstReference, ::testing::ValuesIn(kSettings),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Mechanisms, AgainstReference, ::testing::ValuesIn(kSettings), labelName);
 
 }  // namespace

@@ -64,7 +64,8 @@ struct InitCase {
 };
 
 const InitCase kInitCases[] = {
-    {"AES_padded_with_15_byte_key_is_too_short", false, CKM_AES_CBC_PAD, 15, CKR_KEY_SIZE_RANGE, CKM_AES_CBC_PAD, 0, 0, 0},
+    {"AES_padded_with_15_byte_key_is_too_short", false, CKM_AES_CBC_PAD, 15, CKR_KEY_SIZE_RANGE,
+     CKM_AES_CBC_PAD, 0, 0, 0},
     {"AES_key_of_20_bytes_is_refused", false, CKM_AES_CBC, 20, CKR_KEY_SIZE_RANGE, CKM_AES_CBC, 0, 0, 0},
     {"AES_key_of_33_bytes_is_refused", true, CKM_AES_ECB, 33, CKR_KEY_SIZE_RANGE, CKM_AES_ECB, 0, 0, 0},
     {"DES_key_of_7_bytes_is_too_short", false, CKM_DES_ECB, 7, CKR_KEY_SIZE_RANGE, CKM_DES_ECB, 0, 0, 0},
@@ -75,7 +76,8 @@ const InitCase kInitCases[] = {
     {"DES3_MAC_GENERAL_is_no_cipher", true, CKM_DES3_MAC_GENERAL, 24, CKR_MECHANISM_INVALID, 0, 0, 0, 0},
     {"unknown_mechanism_is_cleared", false, 0x1086, 32, CKR_MECHANISM_INVALID, 0, 0, 0, 0},
     {"AES128_decrypt_unpadded", true, CKM_AES_CBC, 16, CKR_OK, CKM_AES_CBC, 16, 44, 0},
-    {"AES192_encrypt_padded_holds_nothing_back", false, CKM_AES_CBC_PAD, 24, CKR_OK, CKM_AES_CBC_PAD, 16, 52, 0},
+    {"AES192_encrypt_padded_holds_nothing_back", false, CKM_AES_CBC_PAD, 24, CKR_OK, CKM_AES_CBC_PAD, 16, 52,
+     0},
     {"AES256_decrypt_padded_holds_back", true, CKM_AES_CBC_PAD, 32, CKR_OK, CKM_AES_CBC_PAD, 16, 60, 1},
     {"DES_decrypt_padded_holds_back", true, CKM_DES_CBC_PAD, 8, CKR_OK, CKM_DES_CBC_PAD, 8, 32, 1},
     {"DES_number_with_two_key_triple_DES", false, CKM_DES_CBC, 16, CKR_OK, CKM_DES_CBC, 8, 64, 0},
@@ -90,7 +92,8 @@ TEST_P(InitRules, ResultAndContextFields) {
     const InitCase& c = GetParam();
     const Bytes key = keyOf(c.keyLength + 1);
     SK_CONTEXT ctx{};
-    EXPECT_EQ((c.decrypt ? SK_DecryptInit : SK_EncryptInit)(&ctx, c.mechanism, key.data(), c.keyLength), c.rv);
+    EXPECT_EQ((c.decrypt ? SK_DecryptInit : SK_EncryptInit)(&ctx, c.mechanism, key.data(), c.keyLength),
+              c.rv);
     EXPECT_EQ(ctx.mechanism, c.mechanismAfter);
     EXPECT_EQ(ctx.blockSize, c.blockSize);
     EXPECT_EQ(ctx.scheduleSize, c.scheduleSize);
@@ -98,8 +101,7 @@ TEST_P(InitRules, ResultAndContextFields) {
     EXPECT_EQ(ctx.Buse, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, InitRules, ::testing::ValuesIn(kInitCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Engine, InitRules, ::testing::ValuesIn(kInitCases), labelName);
 
 TEST(InitArguments, NullContextOrKeyIsRefused) {
     SK_CONTEXT ctx{};
@@ -220,8 +222,7 @@ TEST_P(UpdateSizes, QueryAndTooSmallRoomReportTheSizeAndConsumeNothing) {
     EXPECT_LE(ctx.Buse, b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, UpdateSizes, ::testing::ValuesIn(kSizeCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Engine, UpdateSizes, ::testing::ValuesIn(kSizeCases), labelName);
 
 // ---------------------------------------------------------------------------
 // Finals
@@ -261,8 +262,9 @@ TEST_P(FinalRules, ResultRoomAndContext) {
     const SK_CONTEXT before = ctx;
     Bytes output(32);
     uint64_t room = c.room;
-    EXPECT_EQ((c.decrypt ? SK_DecryptFinal : SK_EncryptFinal)(&ctx, c.nullOutput ? nullptr : output.data(), &room),
-              c.rv);
+    EXPECT_EQ(
+        (c.decrypt ? SK_DecryptFinal : SK_EncryptFinal)(&ctx, c.nullOutput ? nullptr : output.data(), &room),
+        c.rv);
     EXPECT_EQ(room, c.roomAfter);
     if (c.rv == CKR_OK && !c.nullOutput) {
         EXPECT_TRUE(isZeroFilled(ctx)) << "a successful Final clears the context";
@@ -271,8 +273,7 @@ TEST_P(FinalRules, ResultRoomAndContext) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, FinalRules, ::testing::ValuesIn(kFinalCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Engine, FinalRules, ::testing::ValuesIn(kFinalCases), labelName);
 
 TEST(FinalArguments, NullContextOrRoomIsRefused) {
     SK_CONTEXT ctx = prepared(CKM_AES_CBC_PAD, true, 16);
@@ -295,8 +296,10 @@ struct PaddingCase {
 const PaddingCase kPaddingCases[] = {
     {"pad_byte_17_is_beyond_the_block", "00112233445566778899AABBCCDDEE11", CKR_ENCRYPTED_DATA_INVALID, ""},
     {"pad_bytes_03_03_02_disagree", "00112233445566778899AABBCC030302", CKR_ENCRYPTED_DATA_INVALID, ""},
-    {"pad_bytes_02_02_remove_two", "00112233445566778899AABBCCDD0202", CKR_OK, "00112233445566778899AABBCCDD"},
-    {"pad_byte_0_removes_nothing", "00112233445566778899AABBCCDDEE00", CKR_OK, "00112233445566778899AABBCCDDEE00"},
+    {"pad_bytes_02_02_remove_two", "00112233445566778899AABBCCDD0202", CKR_OK,
+     "00112233445566778899AABBCCDD"},
+    {"pad_byte_0_removes_nothing", "00112233445566778899AABBCCDDEE00", CKR_OK,
+     "00112233445566778899AABBCCDDEE00"},
     {"whole_padding_block_leaves_nothing", "10101010101010101010101010101010", CKR_OK, ""},
     {"pad_byte_16_with_one_wrong_byte", "10101010101010101010101010100F10", CKR_ENCRYPTED_DATA_INVALID, ""},
 };
@@ -329,8 +332,7 @@ TEST_P(PaddingRules, DecryptFinalChecksAndStripsThePadding) {
     EXPECT_EQ(out[room], 0xEE) << "padding bytes reach the caller";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, PaddingRules, ::testing::ValuesIn(kPaddingCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Engine, PaddingRules, ::testing::ValuesIn(kPaddingCases), labelName);
 
 struct ShortBlockCase {
     const char* label;
@@ -359,8 +361,7 @@ TEST_P(ShortFinalBlock, GivesLengthRangeAndPrintsTwoLines) {
     EXPECT_EQ(rv, CKR_ENCRYPTED_DATA_LEN_RANGE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, ShortFinalBlock, ::testing::ValuesIn(kShortBlockCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Engine, ShortFinalBlock, ::testing::ValuesIn(kShortBlockCases), labelName);
 
 TEST(PaddedEncryption, WholeBlockGetsAFullPaddingBlock) {
     const Bytes plain = fromHex("6BC1BEE22E409F96E93D7E117393172A");
@@ -441,11 +442,15 @@ TEST_P(CallRules, GiveTheirResult) {
     EXPECT_EQ(GetParam().call(contexts), GetParam().rv);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, CallRules, ::testing::ValuesIn(kCallCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Engine, CallRules, ::testing::ValuesIn(kCallCases), labelName);
 
 TEST(SignFinal, SizeQueryAndSmallRoom) {
-    struct Row { const char* label; uint64_t mechanism; size_t keyLength; uint64_t macLength; };
+    struct Row {
+        const char* label;
+        uint64_t mechanism;
+        size_t keyLength;
+        uint64_t macLength;
+    };
     const Row rows[] = {{"AES", CKM_AES_MAC_GENERAL, 16, 8}, {"DES", CKM_DES3_MAC, 16, 4}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -476,7 +481,8 @@ TEST(SingleBlocks, ChainThroughTheContext) {
     std::memcpy(enc.chain, kIv16.data(), 16);
     std::memcpy(dec.chain, kIv16.data(), 16);
     unsigned char cipher[32], back[32];
-    for (int b = 0; b < 2; ++b) ASSERT_EQ(SK_EncryptBlock(&enc, plain.data() + 16 * b, cipher + 16 * b), CKR_OK);
+    for (int b = 0; b < 2; ++b)
+        ASSERT_EQ(SK_EncryptBlock(&enc, plain.data() + 16 * b, cipher + 16 * b), CKR_OK);
     EXPECT_EQ(toHex(cipher, 32), "7649ABAC8119B246CEE98E9B12E9197D5086CB9B507219EE95DB113A917678B2");
     // In place, as a caller decrypting its own buffer would.
     std::memcpy(back, cipher, 32);

@@ -55,7 +55,8 @@ struct SizeCase {
 };
 
 const SizeCase kSizeCases[] = {
-    {"empty_text", 0, 32}, {"15_bytes", 15, 32}, {"16_bytes", 16, 48}, {"31_bytes", 31, 48}, {"32_bytes", 32, 64},
+    {"empty_text", 0, 32}, {"15_bytes", 15, 32}, {"16_bytes", 16, 48},
+    {"31_bytes", 31, 48},  {"32_bytes", 32, 64},
 };
 
 class EnvelopeSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -79,7 +80,8 @@ TEST_P(EnvelopeSizes, CiphertextCarriesPrefixTextAndNulAndDecryptsBack) {
 
     int produced = -1;
     char* plain = nullptr;
-    std::string out = console([&] { plain = AES256_Decrypt_CBC(cipher.get(), length, kKey.data(), kIv.data(), produced); });
+    std::string out =
+        console([&] { plain = AES256_Decrypt_CBC(cipher.get(), length, kKey.data(), kIv.data(), produced); });
     Owned<char> owned(plain);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(std::string(plain), text);
@@ -87,8 +89,7 @@ TEST_P(EnvelopeSizes, CiphertextCarriesPrefixTextAndNulAndDecryptsBack) {
     EXPECT_EQ(out, normal(kNoPrefix, "AES: ", "Remove prefix"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeSizes, ::testing::ValuesIn(kSizeCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeSizes, ::testing::ValuesIn(kSizeCases), labelName);
 
 TEST(EnvelopeEncrypt, LengthPointerIsOptional) {
     Owned<unsigned char> cipher(AES256_Encrypt_CBC("value", kKey.data(), kIv.data(), nullptr));
@@ -123,7 +124,8 @@ TEST_P(ForeignPlaintext, ComesBackAsTextWithOnlyTheMarkerRemoved) {
     const Bytes cipher = referenceEncrypt(bytesOf(c.plain));
     int produced = -1;
     char* plain = nullptr;
-    std::string out = console([&] { plain = AES256_Decrypt_CBC(cipher.data(), cipher.size(), kKey.data(), kIv.data(), produced); });
+    std::string out = console(
+        [&] { plain = AES256_Decrypt_CBC(cipher.data(), cipher.size(), kKey.data(), kIv.data(), produced); });
     Owned<char> owned(plain);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(std::string(plain), c.result);
@@ -131,8 +133,7 @@ TEST_P(ForeignPlaintext, ComesBackAsTextWithOnlyTheMarkerRemoved) {
     EXPECT_EQ(out, c.prefixRemoved ? normal(kNoPrefix, "AES: ", "Remove prefix") : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Envelope, ForeignPlaintext, ::testing::ValuesIn(kForeignCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Envelope, ForeignPlaintext, ::testing::ValuesIn(kForeignCases), labelName);
 
 // ---------------------------------------------------------------------------
 // Refused input
@@ -161,28 +162,43 @@ class EnvelopeFailures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(EnvelopeFailures, GiveNullAndTheEngineResult) {
     const FailureCase& c = GetParam();
     uint64_t length = 0;
-    Owned<unsigned char> cipher(AES256_Encrypt_CBC("a secret worth keeping", kKey.data(), kIv.data(), &length));
+    Owned<unsigned char> cipher(
+        AES256_Encrypt_CBC("a secret worth keeping", kKey.data(), kIv.data(), &length));
     ASSERT_EQ(length, 48u);
     Bytes data(cipher.get(), cipher.get() + length);
     Bytes key = kKey;
     switch (c.damage) {
-    case Damage::WrongKey: key[0] ^= 0x80; break;
-    case Damage::WrongIvAndData: data[47] ^= 0x01; data[46] ^= 0x5A; break;
-    case Damage::Length17: data.resize(17); break;
-    case Damage::Length33: data.resize(33); break;
-    case Damage::Length15: data.resize(15); break;
-    case Damage::Length0: data.clear(); data.reserve(1); break;
+    case Damage::WrongKey:
+        key[0] ^= 0x80;
+        break;
+    case Damage::WrongIvAndData:
+        data[47] ^= 0x01;
+        data[46] ^= 0x5A;
+        break;
+    case Damage::Length17:
+        data.resize(17);
+        break;
+    case Damage::Length33:
+        data.resize(33);
+        break;
+    case Damage::Length15:
+        data.resize(15);
+        break;
+    case Damage::Length0:
+        data.clear();
+        data.reserve(1);
+        break;
     }
     int produced = -7;
     char* plain = reinterpret_cast<char*>(1);
-    std::string out = console([&] { plain = AES256_Decrypt_CBC(data.data(), data.size(), key.data(), kIv.data(), produced); });
+    std::string out = console(
+        [&] { plain = AES256_Decrypt_CBC(data.data(), data.size(), key.data(), kIv.data(), produced); });
     EXPECT_EQ(plain, nullptr);
     EXPECT_EQ(produced, -7);
     EXPECT_EQ(out, c.console);
 }
 
-INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeFailures, ::testing::ValuesIn(kFailureCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeFailures, ::testing::ValuesIn(kFailureCases), labelName);
 
 struct NullCase {
     const char* label;
@@ -209,7 +225,8 @@ TEST_P(EnvelopeNullArguments, WarnNamingTheArgumentAndGiveNull) {
         int produced = 0;
         uint64_t length = 0;
         if (c.decrypt)
-            result = AES256_Decrypt_CBC(c.missing == 0 ? nullptr : cipher.data(), cipher.size(), key, iv, produced);
+            result = AES256_Decrypt_CBC(c.missing == 0 ? nullptr : cipher.data(), cipher.size(), key, iv,
+                                        produced);
         else
             result = AES256_Encrypt_CBC(c.missing == 0 ? nullptr : "x", key, iv, &length);
     });
@@ -217,7 +234,6 @@ TEST_P(EnvelopeNullArguments, WarnNamingTheArgumentAndGiveNull) {
     EXPECT_EQ(out, nullParameter(kNoPrefix, c.name, "AES"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeNullArguments, ::testing::ValuesIn(kNullCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeNullArguments, ::testing::ValuesIn(kNullCases), labelName);
 
 }  // namespace

@@ -55,17 +55,26 @@ const BlockVector kBlockVectors[] = {
      "F58C4C04D6E5F1BA779EABFB5F7BFBD69CFC4E967EDB808D679F777BC6702C7D"
      "39F23369A9D9BACFA530E26304231461B2EB05E2C39BE9FCDA6C19078C6A9D1B"},
     {"DES_worked_example", CKM_DES_ECB, "133457799BBCDFF1", "", "0123456789ABCDEF", "85E813540F0AB405"},
-    {"DES_variable_plaintext_bit1", CKM_DES_ECB, "0101010101010101", "", "95F8A5E5DD31D900", "8000000000000000"},
+    {"DES_variable_plaintext_bit1", CKM_DES_ECB, "0101010101010101", "", "95F8A5E5DD31D900",
+     "8000000000000000"},
     {"DES_variable_key_bit1", CKM_DES_ECB, "8001010101010101", "", "0000000000000000", "95A8D72813DAA94D"},
     {"DES3_number_with_8_byte_key_is_single_DES", CKM_DES3_ECB, "133457799BBCDFF1", "", "0123456789ABCDEF",
      "85E813540F0AB405"},
     // The example's plaintext really reads "The qufck brown fox jump".
     {"SP800_67_three_key_TDEA", CKM_DES3_ECB, kSp800_67Key, "",
-     "5468652071756663" "6B2062726F776E20" "666F78206A756D70",
-     "A826FD8CE53B855F" "CCE21C8112256FE6" "68D5C05DD9B6B900"},
+     "5468652071756663"
+     "6B2062726F776E20"
+     "666F78206A756D70",
+     "A826FD8CE53B855F"
+     "CCE21C8112256FE6"
+     "68D5C05DD9B6B900"},
     {"SP800_67_three_key_TDEA_under_DES_number", CKM_DES_ECB, kSp800_67Key, "",
-     "5468652071756663" "6B2062726F776E20" "666F78206A756D70",
-     "A826FD8CE53B855F" "CCE21C8112256FE6" "68D5C05DD9B6B900"},
+     "5468652071756663"
+     "6B2062726F776E20"
+     "666F78206A756D70",
+     "A826FD8CE53B855F"
+     "CCE21C8112256FE6"
+     "68D5C05DD9B6B900"},
 };
 
 class BlockVectors : public ::testing::TestWithParam<BlockVector> {};
@@ -80,8 +89,7 @@ TEST_P(BlockVectors, EncryptGivesTheCiphertextAndDecryptGivesThePlaintext) {
     EXPECT_EQ(toHex(decrypted.output), v.plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Standards, BlockVectors, ::testing::ValuesIn(kBlockVectors),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Standards, BlockVectors, ::testing::ValuesIn(kBlockVectors), labelName);
 
 struct StreamVector {
     const char* label;
@@ -114,7 +122,6 @@ TEST_P(StreamVectors, ZeroInputGivesTheKeyStream) {
     EXPECT_EQ(toHex(out.output.data() + v.offset, 16), v.keyStream);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rfc6229, StreamVectors, ::testing::ValuesIn(kStreamVectors),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(Rfc6229, StreamVectors, ::testing::ValuesIn(kStreamVectors), labelName);
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(AdapterHeader, CAdapterReadsARequestAndBuiltMaps) {
         char* answer;
         std::string expected;
     } rows[] = {
-        {"map entry, parsed request", mapEntry(request.get(), "Sign"), "Sign|3|A=1;b=2;FunctionName=Sign;|" + text},
+        {"map entry, parsed request", mapEntry(request.get(), "Sign"),
+         "Sign|3|A=1;b=2;FunctionName=Sign;|" + text},
         {"map entry, built map", mapEntry(built.get(), "Korvidane_GetVersion"),
          "Korvidane_GetVersion|2|blob=[3 bytes];functionname=Korvidane_GetVersion;|(none)"},
         {"text entry, parsed request", textEntry(request->json_text), text},

@@ -10,18 +10,18 @@
 
 namespace {
 
-using korvidane_test::console;
 using json_test::Map;
-using korvidane_test::normal;
 using json_test::Units;
+using korvidane_test::console;
+using korvidane_test::normal;
 
 const std::string kStart = normal("= DISPLAY PARAMETER", " ===== start =====");
 const std::string kEnd = normal("= DISPLAY PARAMETER", " ===== end =====");
 
 struct DisplayCase {
     const char* label;
-    Units units;   // added in this order
-    Units shown;   // key and shown text, in map order
+    Units units;  // added in this order
+    Units shown;  // key and shown text, in map order
 };
 
 // Rows print as their label in test names and failures.
@@ -30,30 +30,47 @@ void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.label; }
 const DisplayCase kDisplayCases[] = {
     {"a plain value is shown", {{"Name", "Bob"}}, {{"Name", "Bob"}}},
     {"a PIN key masks one star per byte", {{"PinCode", "1234"}}, {{"PinCode", "****"}}},
-    {"pw and pass mask too", {{"newPW", "abc"}, {"Password", "secret"}}, {{"newPW", "***"}, {"Password", "******"}}},
-    {"containment is plain: shipping and compass are masked", {{"shipping", "fast"}, {"compass", "N"}},
+    {"pw and pass mask too",
+     {{"newPW", "abc"}, {"Password", "secret"}},
+     {{"newPW", "***"}, {"Password", "******"}}},
+    {"containment is plain: shipping and compass are masked",
+     {{"shipping", "fast"}, {"compass", "N"}},
      {{"compass", "*"}, {"shipping", "****"}}},
     {"an empty masked value shows no stars", {{"pin", ""}}, {{"pin", ""}}},
-    {"a hide flag set to true masks its key", {{"Name", "Bob"}, {"Name_KorvidaneHide", "true"}},
+    {"a hide flag set to true masks its key",
+     {{"Name", "Bob"}, {"Name_KorvidaneHide", "true"}},
      {{"Name", "***"}, {"Name_KorvidaneHide", "true"}}},
-    {"a hide flag counts in any case", {{"Name", "Bob"}, {"name_korvidanehide", "TRUE"}},
+    {"a hide flag counts in any case",
+     {{"Name", "Bob"}, {"name_korvidanehide", "TRUE"}},
      {{"Name", "***"}, {"name_korvidanehide", "TRUE"}}},
-    {"a hide flag set to false leaves the value", {{"Name", "Bob"}, {"Name_KorvidaneHide", "false"}},
+    {"a hide flag set to false leaves the value",
+     {{"Name", "Bob"}, {"Name_KorvidaneHide", "false"}},
      {{"Name", "Bob"}, {"Name_KorvidaneHide", "false"}}},
     {"a hide flag is read as sent, not decoded",
-     {{"Name", "Bob"}, {"Name_KorvidaneHide", "dHJ1ZQ=="}, {"Name_KorvidaneHide_KorvidaneBase64Flag", "true"}},
-     {{"Name", "Bob"}, {"Name_KorvidaneHide", "dHJ1ZQ=="}, {"Name_KorvidaneHide_KorvidaneBase64Flag", "true"}}},
-    {"a hide flag set to 1 leaves the value", {{"Name", "Bob"}, {"Name_KorvidaneHide", "1"}},
+     {{"Name", "Bob"},
+      {"Name_KorvidaneHide", "dHJ1ZQ=="},
+      {"Name_KorvidaneHide_KorvidaneBase64Flag", "true"}},
+     {{"Name", "Bob"},
+      {"Name_KorvidaneHide", "dHJ1ZQ=="},
+      {"Name_KorvidaneHide_KorvidaneBase64Flag", "true"}}},
+    {"a hide flag set to 1 leaves the value",
+     {{"Name", "Bob"}, {"Name_KorvidaneHide", "1"}},
      {{"Name", "Bob"}, {"Name_KorvidaneHide", "1"}}},
-    {"control keys with the product word stay readable", {{"PIN_KorvidaneEncryptFlag", "true"}},
+    {"control keys with the product word stay readable",
+     {{"PIN_KorvidaneEncryptFlag", "true"}},
      {{"PIN_KorvidaneEncryptFlag", "true"}}},
-    {"the product word wins over a hide flag", {{"KorvidaneMode", "1"}, {"KorvidaneMode_KorvidaneHide", "true"}},
+    {"the product word wins over a hide flag",
+     {{"KorvidaneMode", "1"}, {"KorvidaneMode_KorvidaneHide", "true"}},
      {{"KorvidaneMode", "1"}, {"KorvidaneMode_KorvidaneHide", "true"}}},
-    {"a PIN key stays masked when its hide flag is false", {{"Pin", "1234"}, {"Pin_KorvidaneHide", "false"}},
+    {"a PIN key stays masked when its hide flag is false",
+     {{"Pin", "1234"}, {"Pin_KorvidaneHide", "false"}},
      {{"Pin", "****"}, {"Pin_KorvidaneHide", "false"}}},
-    {"the shared secret is always masked", {{"Korvidane_share_secret", "0123456789"}},
+    {"the shared secret is always masked",
+     {{"Korvidane_share_secret", "0123456789"}},
      {{"Korvidane_share_secret", "**********"}}},
-    {"the shared secret is masked in any case", {{"KORVIDANE_SHARE_SECRET", "abc"}}, {{"KORVIDANE_SHARE_SECRET", "***"}}},
+    {"the shared secret is masked in any case",
+     {{"KORVIDANE_SHARE_SECRET", "abc"}},
+     {{"KORVIDANE_SHARE_SECRET", "***"}}},
     {"values are shown as stored, escapes and all", {{"Text", "a\\u0041"}}, {{"Text", "a\\u0041"}}},
 };
 
@@ -79,7 +96,8 @@ TEST(DisplayWithoutText, NamesBinaryAndEmptyUnits) {
     addKorvidaneJsonMapUnit(map.get(), "nothing", nullptr);
     addKorvidaneJsonMapUnit(map.get(), "pinBlob", reinterpret_cast<const unsigned char*>("1"), 1);
     std::string output = console([&] { showKorvidaneJsonMap(map.get()); });
-    EXPECT_EQ(output, listing({{"blob", "[binary_value]"}, {"nothing", "[empty]"}, {"pinBlob", "[binary_value]"}}));
+    EXPECT_EQ(output,
+              listing({{"blob", "[binary_value]"}, {"nothing", "[empty]"}, {"pinBlob", "[binary_value]"}}));
 }
 
 TEST(DisplayNullMap, PrintsOnlyTheBanners) {
@@ -100,7 +118,9 @@ TEST(DisplayEncryptedHideFlag, ListsTheMapOnceAndReturns) {
         R"({"X": "Bob", "X_KorvidaneHide": "true", "X_KorvidaneHide_KorvidaneEncryptFlag": "true"})"));
     ASSERT_NE(map, nullptr);
     std::string output = console([&] { showKorvidaneJsonMap(map.get()); });
-    EXPECT_EQ(output, listing({{"X", "***"}, {"X_KorvidaneHide", "true"}, {"X_KorvidaneHide_KorvidaneEncryptFlag", "true"}}));
+    EXPECT_EQ(output, listing({{"X", "***"},
+                               {"X_KorvidaneHide", "true"},
+                               {"X_KorvidaneHide_KorvidaneEncryptFlag", "true"}}));
 }
 
 }  // namespace

@@ -15,13 +15,13 @@
 namespace {
 
 using json_test::buildMap;
-using korvidane_test::console;
 using json_test::emptyMap;
 using json_test::Map;
-using korvidane_test::nullParameter;
-using korvidane_test::take;
 using json_test::Units;
 using json_test::unitsOf;
+using korvidane_test::console;
+using korvidane_test::nullParameter;
+using korvidane_test::take;
 
 const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
@@ -33,7 +33,8 @@ std::string keyNumber(int i) {
 
 Map fullMap() {
     Map map = emptyMap();
-    for (int i = 0; i < KORVIDANE_JSON_MAP_UNITS; ++i) addKorvidaneJsonMapUnit(map.get(), keyNumber(i).c_str(), "v");
+    for (int i = 0; i < KORVIDANE_JSON_MAP_UNITS; ++i)
+        addKorvidaneJsonMapUnit(map.get(), keyNumber(i).c_str(), "v");
     return map;
 }
 
@@ -62,7 +63,8 @@ const AddCase kAddCases[] = {
          addKorvidaneJsonMapUnit(m, "Result", "0");
      },
      {{"result", "0"}}},
-    {"a null value gives a unit without text", [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, "k", nullptr); },
+    {"a null value gives a unit without text",
+     [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, "k", nullptr); },
      {{"k", "<null>"}}},
     {"a null value replaces the text with none",
      [](KorvidaneJsonMap* m) {
@@ -115,8 +117,9 @@ struct ByteCase {
 void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.label; }
 
 const ByteCase kByteCases[] = {
-    {"a new key holds only the bytes", [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, "k", bytes("a\0c"), 3); },
-     nullptr, std::string("a\0c", 3)},
+    {"a new key holds only the bytes",
+     [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, "k", bytes("a\0c"), 3); }, nullptr,
+     std::string("a\0c", 3)},
     {"an existing key keeps its text beside the bytes",
      [](KorvidaneJsonMap* m) {
          addKorvidaneJsonMapUnit(m, "K", "text");
@@ -145,7 +148,8 @@ TEST_P(ByteAddTest, StoresACopyOfTheBytes) {
     c.fill(map.get());
     ASSERT_EQ(map->count, 1u);
     const KorvidaneJsonUnit& unit = map->units[0];
-    EXPECT_EQ(unit.value != nullptr ? std::string(unit.value) : "<null>", c.text != nullptr ? c.text : "<null>");
+    EXPECT_EQ(unit.value != nullptr ? std::string(unit.value) : "<null>",
+              c.text != nullptr ? c.text : "<null>");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(unit.binary), unit.binary_length), c.binary);
     EXPECT_EQ(unit.binary == nullptr, c.binary.empty());
 }
@@ -163,10 +167,13 @@ TEST(ByteAddCopyFails, ReportsAndStoresNothing) {
         const char* key;
     } rows[] = {{"a new key is not added", "new"}, {"an existing key keeps its bytes", "OLD"}};
     for (const auto& row : rows) {
-        std::string output = console([&] { addKorvidaneJsonMapUnit(map.get(), row.key, bytes("z"), kTooLong); });
+        std::string output =
+            console([&] { addKorvidaneJsonMapUnit(map.get(), row.key, bytes("z"), kTooLong); });
         EXPECT_EQ(output, korvidane_test::memoryFail("Json")) << row.label;
         ASSERT_EQ(map->count, 1u) << row.label;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(map->units[0].binary), map->units[0].binary_length), "xy")
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(map->units[0].binary), map->units[0].binary_length),
+            "xy")
             << row.label;
     }
 }
@@ -208,9 +215,12 @@ TEST_F(SearchTest, MissesKeysOutsideTheMapOrTheRange) {
         std::string key;
         int low, high;
     } rows[] = {
-        {"before the first key", "a", 0, 127},   {"after the last key", "z", 0, 127},
-        {"between two keys", "k050a", 0, 127},   {"outside the range asked for", "k090", 0, 49},
-        {"a range past the last unit", "k000", 0, 128}, {"a negative low index", "k000", -1, 127},
+        {"before the first key", "a", 0, 127},
+        {"after the last key", "z", 0, 127},
+        {"between two keys", "k050a", 0, 127},
+        {"outside the range asked for", "k090", 0, 49},
+        {"a range past the last unit", "k000", 0, 128},
+        {"a negative low index", "k000", -1, 127},
         {"an empty key", "", 0, 127},
     };
     for (const auto& row : rows) {
@@ -240,13 +250,22 @@ enum class Getter { Char, Long, Int, Float, Double, Bool, Has };
 std::string read(Getter getter, const KorvidaneJsonMap* map, const char* key) {
     char number[64];
     switch (getter) {
-        case Getter::Char: return take(getKorvidaneJsonCharType(map, key));
-        case Getter::Long: return std::to_string(getKorvidaneJsonLongType(map, key));
-        case Getter::Int: return std::to_string(getKorvidaneJsonIntType(map, key));
-        case Getter::Float: std::snprintf(number, sizeof number, "%g", getKorvidaneJsonFloatType(map, key)); return number;
-        case Getter::Double: std::snprintf(number, sizeof number, "%g", getKorvidaneJsonDoubleType(map, key)); return number;
-        case Getter::Bool: return getKorvidaneJsonBoolType(map, key) ? "true" : "false";
-        case Getter::Has: return hasKorvidaneJsonKey(map, key) ? "true" : "false";
+    case Getter::Char:
+        return take(getKorvidaneJsonCharType(map, key));
+    case Getter::Long:
+        return std::to_string(getKorvidaneJsonLongType(map, key));
+    case Getter::Int:
+        return std::to_string(getKorvidaneJsonIntType(map, key));
+    case Getter::Float:
+        std::snprintf(number, sizeof number, "%g", getKorvidaneJsonFloatType(map, key));
+        return number;
+    case Getter::Double:
+        std::snprintf(number, sizeof number, "%g", getKorvidaneJsonDoubleType(map, key));
+        return number;
+    case Getter::Bool:
+        return getKorvidaneJsonBoolType(map, key) ? "true" : "false";
+    case Getter::Has:
+        return hasKorvidaneJsonKey(map, key) ? "true" : "false";
     }
     return "";
 }
@@ -263,12 +282,27 @@ void PrintTo(const GetterCase& c, std::ostream* os) { *os << c.label; }
 
 // Stored under the keys the rows look up (in another case where noted).
 Map getterMap() {
-    Map map = buildMap({{"Upper", "TRUE"}, {"Mixed", "False"}, {"Trailing", "12abc"}, {"Word", "abc"},
-                        {"Negative", "-5"}, {"Padded", "  42"}, {"Big", "9007199254740993"}, {"One", "1"},
-                        {"Yes", "yes"}, {"Title", "True"}, {"Empty", ""}, {"Half", "1.5"}, {"Exp", "2.5e1"},
-                        {"Eighth", "0.125"}, {"SessionId", "ABCDEFGH_SID"}, {"Dir", "C:*dir"},
-                        {"Dir_KorvidaneFlag", "true"}, {"Coded", "NDI="}, {"Coded_KorvidaneBase64Flag", "TRUE"},
-                        {"Hidden", "dHJ1ZQ=="}, {"Hidden_KorvidaneBase64Flag", "true"}});
+    Map map = buildMap({{"Upper", "TRUE"},
+                        {"Mixed", "False"},
+                        {"Trailing", "12abc"},
+                        {"Word", "abc"},
+                        {"Negative", "-5"},
+                        {"Padded", "  42"},
+                        {"Big", "9007199254740993"},
+                        {"One", "1"},
+                        {"Yes", "yes"},
+                        {"Title", "True"},
+                        {"Empty", ""},
+                        {"Half", "1.5"},
+                        {"Exp", "2.5e1"},
+                        {"Eighth", "0.125"},
+                        {"SessionId", "ABCDEFGH_SID"},
+                        {"Dir", "C:*dir"},
+                        {"Dir_KorvidaneFlag", "true"},
+                        {"Coded", "NDI="},
+                        {"Coded_KorvidaneBase64Flag", "TRUE"},
+                        {"Hidden", "dHJ1ZQ=="},
+                        {"Hidden_KorvidaneBase64Flag", "true"}});
     addKorvidaneJsonMapUnit(map.get(), "NoText", nullptr);
     addKorvidaneJsonMapUnit(map.get(), "Bytes", bytes("42"), 2);
     return map;
@@ -344,17 +378,36 @@ struct NullCase {
 void PrintTo(const NullCase& c, std::ostream* os) { *os << c.label; }
 
 const NullCase kNullCases[] = {
-    {"add text without a map", [](KorvidaneJsonMap*) { addKorvidaneJsonMapUnit(nullptr, "k", "v"); return std::string(); },
+    {"add text without a map",
+     [](KorvidaneJsonMap*) {
+         addKorvidaneJsonMapUnit(nullptr, "k", "v");
+         return std::string();
+     },
      "", "inputKorvidaneJson"},
-    {"add text without a key", [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, nullptr, "v"); return std::string(); },
+    {"add text without a key",
+     [](KorvidaneJsonMap* m) {
+         addKorvidaneJsonMapUnit(m, nullptr, "v");
+         return std::string();
+     },
      "", "Key"},
-    {"add integer without a key", [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, nullptr, 1); return std::string(); },
+    {"add integer without a key",
+     [](KorvidaneJsonMap* m) {
+         addKorvidaneJsonMapUnit(m, nullptr, 1);
+         return std::string();
+     },
      "", "Key"},
     {"add bytes without a map",
-     [](KorvidaneJsonMap*) { addKorvidaneJsonMapUnit(nullptr, "k", bytes("x"), 1); return std::string(); }, "",
-     "inputKorvidaneJson"},
+     [](KorvidaneJsonMap*) {
+         addKorvidaneJsonMapUnit(nullptr, "k", bytes("x"), 1);
+         return std::string();
+     },
+     "", "inputKorvidaneJson"},
     {"add bytes without bytes",
-     [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, "k", nullptr, 1); return std::string(); }, "", "inputBytes"},
+     [](KorvidaneJsonMap* m) {
+         addKorvidaneJsonMapUnit(m, "k", nullptr, 1);
+         return std::string();
+     },
+     "", "inputBytes"},
     {"search without a map",
      [](KorvidaneJsonMap*) {
          KorvidaneJsonUnit sought{};
@@ -363,15 +416,16 @@ const NullCase kNullCases[] = {
      },
      "<null>", "inputKorvidaneJson"},
     {"search without a key",
-     [](KorvidaneJsonMap* m) { return take(BinarySearchKorvidaneJsonMap(m, KorvidaneJsonUnit{}, 0, 0)); }, "<null>",
-     "Key"},
-    {"text getter without a map", [](KorvidaneJsonMap*) { return read(Getter::Char, nullptr, "k"); }, "<null>",
-     "inputKorvidaneJson"},
-    {"text getter without a key", [](KorvidaneJsonMap* m) { return read(Getter::Char, m, nullptr); }, "<null>",
-     "inputKey"},
+     [](KorvidaneJsonMap* m) { return take(BinarySearchKorvidaneJsonMap(m, KorvidaneJsonUnit{}, 0, 0)); },
+     "<null>", "Key"},
+    {"text getter without a map", [](KorvidaneJsonMap*) { return read(Getter::Char, nullptr, "k"); },
+     "<null>", "inputKorvidaneJson"},
+    {"text getter without a key", [](KorvidaneJsonMap* m) { return read(Getter::Char, m, nullptr); },
+     "<null>", "inputKey"},
     {"long getter without a map", [](KorvidaneJsonMap*) { return read(Getter::Long, nullptr, "k"); }, "0",
      "inputKorvidaneJson"},
-    {"int getter without a key", [](KorvidaneJsonMap* m) { return read(Getter::Int, m, nullptr); }, "0", "inputKey"},
+    {"int getter without a key", [](KorvidaneJsonMap* m) { return read(Getter::Int, m, nullptr); }, "0",
+     "inputKey"},
     {"float getter without a map", [](KorvidaneJsonMap*) { return read(Getter::Float, nullptr, "k"); }, "0",
      "inputKorvidaneJson"},
     {"double getter without a key", [](KorvidaneJsonMap* m) { return read(Getter::Double, m, nullptr); }, "0",
@@ -380,14 +434,15 @@ const NullCase kNullCases[] = {
      "inputKorvidaneJson"},
     {"presence without a key", [](KorvidaneJsonMap* m) { return read(Getter::Has, m, nullptr); }, "false",
      "inputKey"},
-    {"serialisation without a map", [](KorvidaneJsonMap*) { return take(getKorvidaneMapString(nullptr, true)); },
-     "<null>", "inputKorvidaneJson"},
+    {"serialisation without a map",
+     [](KorvidaneJsonMap*) { return take(getKorvidaneMapString(nullptr, true)); }, "<null>",
+     "inputKorvidaneJson"},
     {"unit order without a first unit",
-     [](KorvidaneJsonMap* m) { return std::to_string(compareKorvidaneJsonUnit(nullptr, &m->units[0])); }, "100",
-     "inputA"},
+     [](KorvidaneJsonMap* m) { return std::to_string(compareKorvidaneJsonUnit(nullptr, &m->units[0])); },
+     "100", "inputA"},
     {"unit order without a second unit",
-     [](KorvidaneJsonMap* m) { return std::to_string(compareKorvidaneJsonUnit(&m->units[0], nullptr)); }, "100",
-     "inputB"},
+     [](KorvidaneJsonMap* m) { return std::to_string(compareKorvidaneJsonUnit(&m->units[0], nullptr)); },
+     "100", "inputB"},
 };
 
 class NullArgumentTest : public ::testing::TestWithParam<NullCase> {};
@@ -402,7 +457,8 @@ TEST_P(NullArgumentTest, WarnsNamingTheArgumentAndChangesNothing) {
     EXPECT_EQ(unitsOf(map.get()), (Units{{"k", "v"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, NullArgumentTest, ::testing::ValuesIn(kNullCases), korvidane_test::labelName);
+INSTANTIATE_TEST_SUITE_P(Arguments, NullArgumentTest, ::testing::ValuesIn(kNullCases),
+                         korvidane_test::labelName);
 
 // --- strict key check -------------------------------------------------------
 
@@ -427,7 +483,8 @@ TEST_F(StrictKeyCheckTest, ReportsMissingKeysWithoutTheProductWord) {
     for (const auto& row : rows) {
         setJsonCheck(true);
         std::string output = console([&] { take(getKorvidaneJsonCharType(map_.get(), row.key)); });
-        EXPECT_EQ(output, row.reported ? korvidane_test::warning("Json map key not found: ", row.key) : "") << row.label;
+        EXPECT_EQ(output, row.reported ? korvidane_test::warning("Json map key not found: ", row.key) : "")
+            << row.label;
         EXPECT_EQ(getJsonErrorCode(), row.reported ? KORVIDANE_JSON_KEY_NOT_FOUND : 0) << row.label;
     }
 }

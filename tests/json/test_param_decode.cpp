@@ -25,8 +25,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 
 struct MapHolder {
     KorvidaneJsonMap* map;
-    explicit MapHolder(const Members& members)
-        : map(newKorvidaneJsonMap()) {
+    explicit MapHolder(const Members& members) : map(newKorvidaneJsonMap()) {
         for (const auto& [key, value] : members) addKorvidaneJsonMapUnit(map, key.c_str(), value.c_str());
     }
     ~MapHolder() { KorvidaneJsonFinal(map); }
@@ -61,8 +60,15 @@ struct FlagCase {
 
 const FlagCase kFlagCases[] = {
     {"star_flag_turns_stars_into_backslashes", "X", "a*b", {{"X_KorvidaneFlag", "true"}}, "a\\b"},
-    {"slash_flag_in_upper_case", "X", "C:==KorvidaneSlash==dir", {{"X_KorvidaneSlashFlag", "TRUE"}}, "C:\\dir"},
-    {"base64_flag_with_form_escapes", "X", "YT4%2Ffj4%2BPj8veA%3D%3D", {{"X_KorvidaneBase64Flag", "true"}},
+    {"slash_flag_in_upper_case",
+     "X",
+     "C:==KorvidaneSlash==dir",
+     {{"X_KorvidaneSlashFlag", "TRUE"}},
+     "C:\\dir"},
+    {"base64_flag_with_form_escapes",
+     "X",
+     "YT4%2Ffj4%2BPj8veA%3D%3D",
+     {{"X_KorvidaneBase64Flag", "true"}},
      "a>?~>>>?/x"},
     {"plain_base64", "Path", "QzpcdGVtcA==", {{"Path_KorvidaneBase64Flag", "True"}}, "C:\\temp"},
     {"no_companions", "X", "a*b==KorvidaneSlash==c", {}, "a*b==KorvidaneSlash==c"},
@@ -70,16 +76,28 @@ const FlagCase kFlagCases[] = {
     {"flag_1_is_not_set", "X", "a*b", {{"X_KorvidaneFlag", "1"}}, "a*b"},
     {"flag_of_another_key", "X", "a*b", {{"Y_KorvidaneFlag", "true"}}, "a*b"},
     {"flag_key_in_other_case", "PIN", "1*2", {{"pin_korvidaneflag", "true"}}, "1\\2"},
-    {"star_flag_wins_over_slash_flag", "X", "a*b==KorvidaneSlash==c",
-     {{"X_KorvidaneSlashFlag", "true"}, {"X_KorvidaneFlag", "true"}}, "a\\b==KorvidaneSlash==c"},
-    {"slash_flag_wins_over_base64", "X", "QQ==KorvidaneSlash==",
-     {{"X_KorvidaneBase64Flag", "true"}, {"X_KorvidaneSlashFlag", "true"}}, "QQ\\"},
-    {"unset_flags_before_a_set_one_are_skipped", "X", "QUI%3D",
-     {{"X_KorvidaneFlag", "false"}, {"X_KorvidaneSlashFlag", "no"}, {"X_KorvidaneBase64Flag", "true"}}, "AB"},
+    {"star_flag_wins_over_slash_flag",
+     "X",
+     "a*b==KorvidaneSlash==c",
+     {{"X_KorvidaneSlashFlag", "true"}, {"X_KorvidaneFlag", "true"}},
+     "a\\b==KorvidaneSlash==c"},
+    {"slash_flag_wins_over_base64",
+     "X",
+     "QQ==KorvidaneSlash==",
+     {{"X_KorvidaneBase64Flag", "true"}, {"X_KorvidaneSlashFlag", "true"}},
+     "QQ\\"},
+    {"unset_flags_before_a_set_one_are_skipped",
+     "X",
+     "QUI%3D",
+     {{"X_KorvidaneFlag", "false"}, {"X_KorvidaneSlashFlag", "no"}, {"X_KorvidaneBase64Flag", "true"}},
+     "AB"},
     {"escaped_quote_becomes_a_quote", "X", "say*\"hi*\"", {{"X_KorvidaneFlag", "true"}}, "say\"hi\""},
     {"escaped_quote_without_decoding_stays", "X", "say\\\"hi", {}, "say\\\"hi"},
-    {"key_of_600_characters_finds_no_companions", std::string(600, 'k'), "a*b",
-     {{std::string(600, 'k') + "_KorvidaneFlag", "true"}}, "a*b"},
+    {"key_of_600_characters_finds_no_companions",
+     std::string(600, 'k'),
+     "a*b",
+     {{std::string(600, 'k') + "_KorvidaneFlag", "true"}},
+     "a*b"},
 };
 
 class FlagDecoding : public ::testing::TestWithParam<FlagCase> {};
@@ -95,8 +113,7 @@ TEST_P(FlagDecoding, TextGetterReturnsTheDecodedValueSilently) {
     EXPECT_EQ(out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(ParameterDecoding, FlagDecoding, ::testing::ValuesIn(kFlagCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(ParameterDecoding, FlagDecoding, ::testing::ValuesIn(kFlagCases), labelName);
 
 // ---------------------------------------------------------------------------
 // Encryption flag
@@ -118,24 +135,53 @@ const EncryptedCase kEncryptedCases[] = {
     {"six_characters_in_one_block", kSix, {{kSecretKey, kSecret}}, "abc123", ""},
     {"lower_case_hex_digits", pageEncrypt("abc123", kSecret, true), {{kSecretKey, kSecret}}, "abc123", ""},
     {"odd_last_digit_is_ignored", kSix + "7", {{kSecretKey, kSecret}}, "abc123", ""},
-    {"two_blocks", pageEncrypt("a text of more than one block", kSecret), {{kSecretKey, kSecret}},
-     "a text of more than one block", ""},
-    {"envelope_prefix_is_removed", pageEncrypt(std::string("KorvidaneAESCBCvalue") + '\0', kSecret),
-     {{kSecretKey, kSecret}}, "value", normal(kNoPrefix, "AES: ", "Remove prefix")},
-    {"escaped_quotes_become_quotes", pageEncrypt("say \\\"hi\\\"", kSecret), {{kSecretKey, kSecret}}, "say \"hi\"",
+    {"two_blocks",
+     pageEncrypt("a text of more than one block", kSecret),
+     {{kSecretKey, kSecret}},
+     "a text of more than one block",
      ""},
-    {"decryption_wins_over_base64", kSix, {{kSecretKey, kSecret}, {"X_KorvidaneBase64Flag", "true"}}, "abc123", ""},
+    {"envelope_prefix_is_removed",
+     pageEncrypt(std::string("KorvidaneAESCBCvalue") + '\0', kSecret),
+     {{kSecretKey, kSecret}},
+     "value",
+     normal(kNoPrefix, "AES: ", "Remove prefix")},
+    {"escaped_quotes_become_quotes",
+     pageEncrypt("say \\\"hi\\\"", kSecret),
+     {{kSecretKey, kSecret}},
+     "say \"hi\"",
+     ""},
+    {"decryption_wins_over_base64",
+     kSix,
+     {{kSecretKey, kSecret}, {"X_KorvidaneBase64Flag", "true"}},
+     "abc123",
+     ""},
     {"secret_key_in_other_case", kSix, {{"korvidane_SHARE_secret", kSecret}}, "abc123", ""},
-    {"wrong_secret", pageEncrypt("abc123", "another secret of thirty-two byt"), {{kSecretKey, kSecret}}, "",
+    {"wrong_secret",
+     pageEncrypt("abc123", "another secret of thirty-two byt"),
+     {{kSecretKey, kSecret}},
+     "",
      kEngineRefusedPadding + memoryFail(kNoPrefix, "Json")},
-    {"secret_of_31_characters", kSix, {{kSecretKey, kSecret.substr(0, 31)}}, "", memoryFail(kNoPrefix, "Json")},
+    {"secret_of_31_characters",
+     kSix,
+     {{kSecretKey, kSecret.substr(0, 31)}},
+     "",
+     memoryFail(kNoPrefix, "Json")},
     {"empty_secret", kSix, {{kSecretKey, ""}}, "", memoryFail(kNoPrefix, "Json")},
     {"no_secret_in_the_request", kSix, {}, "", memoryFail(kNoPrefix, "Json")},
-    {"text_that_is_no_hex", std::string(32, 'z'), {{kSecretKey, kSecret}}, "",
+    {"text_that_is_no_hex",
+     std::string(32, 'z'),
+     {{kSecretKey, kSecret}},
+     "",
      kEngineRefusedPadding + memoryFail(kNoPrefix, "Json")},
-    {"fifteen_bytes_of_ciphertext", kSix.substr(0, 30), {{kSecretKey, kSecret}}, "",
+    {"fifteen_bytes_of_ciphertext",
+     kSix.substr(0, 30),
+     {{kSecretKey, kSecret}},
+     "",
      "p->Buse: 15\nbufsize: 16\n" + engineRefused("65 = 0x41") + memoryFail(kNoPrefix, "Json")},
-    {"empty_value", "", {{kSecretKey, kSecret}}, "",
+    {"empty_value",
+     "",
+     {{kSecretKey, kSecret}},
+     "",
      engineRefused("336 = 0x150") + memoryFail(kNoPrefix, "Json")},
 };
 
@@ -233,7 +279,8 @@ TEST_P(NullArguments, WarnAndGiveACopyOfTheValue) {
     const NullCase& c = GetParam();
     MapHolder holder(Members{{"X", "a*b"}, {"X_KorvidaneFlag", "true"}});
     Text text{nullptr};
-    std::string out = console([&] { text.text = fixParameter(c.withMap ? holder.map : nullptr, c.key, c.value); });
+    std::string out =
+        console([&] { text.text = fixParameter(c.withMap ? holder.map : nullptr, c.key, c.value); });
     if (c.value == nullptr) {
         EXPECT_TRUE(text.isNull());
     } else {
@@ -242,8 +289,7 @@ TEST_P(NullArguments, WarnAndGiveACopyOfTheValue) {
     EXPECT_EQ(out, nullParameter(kNoPrefix, c.name, "Json"));
 }
 
-INSTANTIATE_TEST_SUITE_P(ParameterDecoding, NullArguments, ::testing::ValuesIn(kNullCases),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(ParameterDecoding, NullArguments, ::testing::ValuesIn(kNullCases), labelName);
 
 TEST(ParameterDecoding, ValuePassedInIsNeitherChangedNorReleased) {
     MapHolder holder(Members{{"X_KorvidaneFlag", "true"}});

@@ -24,20 +24,41 @@ void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
 
 const TextCase kTextCases[] = {
     {"a map without units", json_test::emptyMap, true, "{}"},
-    {"two units, raw", [] { return json_test::buildMap({{"SessionID", "abc"}, {"result", "0"}}); }, false,
-     R"({"result": "0", "SessionID": "abc"})"},
-    {"two units, Base64", [] { return json_test::buildMap({{"SessionID", "abc"}, {"result", "0"}}); }, true,
-     R"({"result": "MA==", "SessionID": "YWJj"})"},
-    {"an empty value, Base64", [] { return json_test::buildMap({{"a", ""}}); }, true, R"({"a": ""})"},
-    {"one and two padding characters", [] { return json_test::buildMap({{"a", "A"}, {"b", "AB"}, {"c", "ABC"}}); },
+    {"two units, raw",
+     [] {
+         return json_test::buildMap({{"SessionID", "abc"}, {"result", "0"}});
+     },
+     false, R"({"result": "0", "SessionID": "abc"})"},
+    {"two units, Base64",
+     [] {
+         return json_test::buildMap({{"SessionID", "abc"}, {"result", "0"}});
+     },
+     true, R"({"result": "MA==", "SessionID": "YWJj"})"},
+    {"an empty value, Base64",
+     [] {
+         return json_test::buildMap({{"a", ""}});
+     },
+     true, R"({"a": ""})"},
+    {"one and two padding characters",
+     [] {
+         return json_test::buildMap({{"a", "A"}, {"b", "AB"}, {"c", "ABC"}});
+     },
      true, R"({"a": "QQ==", "b": "QUI=", "c": "QUJD"})"},
     {"bytes above 127 are encoded as they are, with + and /",
-     [] { return json_test::buildMap({{"name", "Zo\xc3\xab"}, {"plus", "\xfb\xef\xbe"}}); }, true,
-     R"({"name": "Wm/Dqw==", "plus": "++++"})"},
-    {"quotes and backslashes are written unchanged", [] { return json_test::buildMap({{"k\"", "a\\\"b"}}); }, false,
-     "{\"k\"\": \"a\\\"b\"}"},
-    {"a multi-line answer, Base64", [] { return json_test::buildMap({{"result", "line 1\nline 2"}}); }, true,
-     R"({"result": "bGluZSAxCmxpbmUgMg=="})"},
+     [] {
+         return json_test::buildMap({{"name", "Zo\xc3\xab"}, {"plus", "\xfb\xef\xbe"}});
+     },
+     true, R"({"name": "Wm/Dqw==", "plus": "++++"})"},
+    {"quotes and backslashes are written unchanged",
+     [] {
+         return json_test::buildMap({{"k\"", "a\\\"b"}});
+     },
+     false, "{\"k\"\": \"a\\\"b\"}"},
+    {"a multi-line answer, Base64",
+     [] {
+         return json_test::buildMap({{"result", "line 1\nline 2"}});
+     },
+     true, R"({"result": "bGluZSAxCmxpbmUgMg=="})"},
     {"units without text are skipped",
      [] {
          Map map = json_test::buildMap({{"b", "2"}});
@@ -64,7 +85,8 @@ TEST_P(TextFormTest, WritesTheExactText) {
     Map map = GetParam().map();
     ASSERT_NE(map, nullptr);
     std::string text;
-    std::string output = korvidane_test::console([&] { text = korvidane_test::take(getKorvidaneMapString(map.get(), GetParam().base64)); });
+    std::string output = korvidane_test::console(
+        [&] { text = korvidane_test::take(getKorvidaneMapString(map.get(), GetParam().base64)); });
     EXPECT_EQ(text, GetParam().text);
     EXPECT_EQ(output, "");
 }

@@ -55,7 +55,8 @@ TEST(LogLine, HeadCarriesTagAndFiveDigitIds) {
         {"level 0 has the empty tag between its blanks", 0, 1, 2, "2025-08-26 11:03:51.042  [00001-00002] "},
         {"negative level has the empty tag", -1, 1, 2, "2025-08-26 11:03:51.042  [00001-00002] "},
         {"level above debug is tagged as debug", 9, 1, 2, "2025-08-26 11:03:51.042 [DEBUG] [00001-00002] "},
-        {"process id keeps its last five digits", 5, 123456, 917, "2025-08-26 11:03:51.042 [DEBUG] [23456-00917] "},
+        {"process id keeps its last five digits", 5, 123456, 917,
+         "2025-08-26 11:03:51.042 [DEBUG] [23456-00917] "},
         {"64-bit thread id keeps its last five digits", 5, 4211, 0x1234567890ULL,
          "2025-08-26 11:03:51.042 [DEBUG] [04211-93520] "},
     };

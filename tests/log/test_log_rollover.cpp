@@ -86,7 +86,8 @@ TEST_F(WriterTest, SizeLimitOnANameThatLosesItsIndexToTheCutKeepsWritingTheCutNa
     const std::string first = log_test::datedPath(days, stem, ".");
     const std::string cut = log_test::datedPath(days, stem, "_");
     ASSERT_EQ(cut.size(), 127u);
-    std::vector<std::string> written = log_test::exists(first) ? maskedLines(first) : std::vector<std::string>();
+    std::vector<std::string> written =
+        log_test::exists(first) ? maskedLines(first) : std::vector<std::string>();
     for (const std::string& line : maskedLines(cut)) written.push_back(line);
     EXPECT_EQ(written, expected);
     EXPECT_EQ(maskedLines(cut).back(), expected.back());

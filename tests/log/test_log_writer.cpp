@@ -43,7 +43,8 @@ TEST_F(WriterTest, WritesStampedLinesUpToTheConfiguredLevel) {
         qzlog_initialize(nullptr, 0);
         korvidane_test::TempDir folder;
         Days days;
-        ASSERT_EQ(configure("Log File=" + folder.file("app.log") + "\nLog Level=" + std::to_string(row.configured) + "\n"),
+        ASSERT_EQ(configure("Log File=" + folder.file("app.log") +
+                            "\nLog Level=" + std::to_string(row.configured) + "\n"),
                   INI_FOUND);
         EXPECT_EQ(qzlog(row.level, 0, "message %d of %s", 7, "row"), row.result);
         days.close();
@@ -75,21 +76,25 @@ TEST_F(WriterTest, ConfiguresOnlyFromAProfileWithALevel) {
         Days days;
         std::string path = folder.file("absent.ini");
         if (row.profile != nullptr) {
-            path = folder.write("profile.ini", std::regex_replace(row.profile, std::regex("@"), folder.path()));
+            path =
+                folder.write("profile.ini", std::regex_replace(row.profile, std::regex("@"), folder.path()));
         }
         EXPECT_EQ(qzlog_init("Log", path.c_str()), row.result);
         EXPECT_EQ(qzlog(QZLOG_INFO, 0, "after"), row.writes ? 0 : QZLOG_FILTERED);
         days.close();
 
         std::vector<std::string> expected;
-        if (row.writes) expected = {expectedLine("[INFO ]", "Log Enable '" + path + "'"), expectedLine("[INFO ]", "after")};
+        if (row.writes)
+            expected = {expectedLine("[INFO ]", "Log Enable '" + path + "'"),
+                        expectedLine("[INFO ]", "after")};
         EXPECT_EQ(maskedLines(log_test::datedPath(days, folder.file("app"), ".log")), expected);
     }
 }
 
 TEST_F(WriterTest, ConfiguresOnlyOnce) {
     ASSERT_EQ(configure("Log File=" + dir.file("first.log") + "\nLog Level=5\n"), INI_FOUND);
-    const std::string second = dir.write("second.ini", "[Log]\nLog File=" + dir.file("second.log") + "\nLog Level=1\n");
+    const std::string second =
+        dir.write("second.ini", "[Log]\nLog File=" + dir.file("second.log") + "\nLog Level=1\n");
     Days days;
     EXPECT_EQ(qzlog_init("Log", second.c_str()), QZLOG_ALREADY_CONFIGURED);
     EXPECT_EQ(qzlog(QZLOG_DEBUG, 0, "still debug"), 0);
@@ -157,13 +162,15 @@ TEST_F(WriterTest, LooksForABareProfileNameInTheTemporaryFolderThenInItsOwnFolde
         SCOPED_TRACE(row.label);
         qzlog_initialize(nullptr, 0);
         korvidane_test::TempDir folder;
-        SharedProfile shared(row.content != nullptr ? std::regex_replace(row.content, std::regex("@"), folder.path()) : "");
+        SharedProfile shared(
+            row.content != nullptr ? std::regex_replace(row.content, std::regex("@"), folder.path()) : "");
         if (row.content == nullptr) std::remove(shared.path().c_str());
         Days days;
         EXPECT_EQ(qzlog_init("Log", shared.bareName().c_str()), row.result);
         days.close();
         std::vector<std::string> expected;
-        if (row.result == INI_FOUND) expected = {expectedLine("[INFO ]", "Log Enable '" + shared.path() + "'")};
+        if (row.result == INI_FOUND)
+            expected = {expectedLine("[INFO ]", "Log Enable '" + shared.path() + "'")};
         EXPECT_EQ(maskedLines(log_test::datedPath(days, folder.file("app"), ".log")), expected);
     }
 }
@@ -235,7 +242,8 @@ TEST_F(WriterTest, SizeLimitOnANameWithoutExtensionKeepsWritingTheOneFile) {
     }
     days.close();
     EXPECT_EQ(maskedLines(log_test::datedPath(days, dir.file("plain"), "")), expected);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "the profile and one log";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
+        << "the profile and one log";
 }
 
 TEST_F(WriterTest, ConcurrentWritersProduceOnlyWholeLines) {
@@ -248,7 +256,8 @@ TEST_F(WriterTest, ConcurrentWritersProduceOnlyWholeLines) {
     Days days;
     auto writer = [&](const std::string& name, std::string* ids) {
         *ids = log_test::idsHere();
-        for (int i = 0; i < kLinesEach; ++i) qzlog(QZLOG_DEBUG, 0, "%s %04d %s", name.c_str(), i, padding.c_str());
+        for (int i = 0; i < kLinesEach; ++i)
+            qzlog(QZLOG_DEBUG, 0, "%s %04d %s", name.c_str(), i, padding.c_str());
     };
     std::thread first(writer, "first", &idsOfThread["first"]);
     std::thread second(writer, "second", &idsOfThread["second"]);

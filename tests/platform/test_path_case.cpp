@@ -34,22 +34,24 @@ TEST_P(ResolvePathCase, FindsTheOneEntryOfEachElement) {
     base.write("TOOLKIT/SignPad.dylib", "x");
     if (row.alsoPresent != nullptr) base.write(std::string("TOOLKIT/") + row.alsoPresent, "x");
     char buffer[512] = "old";
-    const bool found = platform_resolvePathIgnoringCase(base.path().c_str(), row.relative, buffer, sizeof buffer);
+    const bool found =
+        platform_resolvePathIgnoringCase(base.path().c_str(), row.relative, buffer, sizeof buffer);
     EXPECT_EQ(found, row.resolved != nullptr);
     EXPECT_EQ(std::string(buffer), row.resolved != nullptr ? base.file(row.resolved) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ResolvePathCase,
-    ::testing::Values(CaseRow{"ExactSpelling", "TOOLKIT/SignPad.dylib", nullptr, "TOOLKIT/SignPad.dylib"},
-                      CaseRow{"NameInCapitals", "TOOLKIT/SIGNPAD.dylib", nullptr, "TOOLKIT/SignPad.dylib"},
-                      CaseRow{"FolderAndNameInLowerCase", "toolkit/signpad.DYLIB", nullptr, "TOOLKIT/SignPad.dylib"},
-                      CaseRow{"MissingFile", "TOOLKIT/CardReader.dylib", nullptr, nullptr},
-                      CaseRow{"MissingFolder", "WEBATM/SignPad.dylib", nullptr, nullptr},
-                      CaseRow{"TwoMatchesChooseNone", "toolkit/signpad.dylib", "SIGNPAD.dylib", nullptr},
-                      CaseRow{"ExactSpellingWinsOverAnother", "TOOLKIT/SIGNPAD.dylib", "SIGNPAD.dylib",
-                              "TOOLKIT/SIGNPAD.dylib"},
-                      CaseRow{"DoubledSeparatorsSkipped", "toolkit//signpad.dylib", nullptr, "TOOLKIT/SignPad.dylib"}),
+    ::testing::Values(
+        CaseRow{"ExactSpelling", "TOOLKIT/SignPad.dylib", nullptr, "TOOLKIT/SignPad.dylib"},
+        CaseRow{"NameInCapitals", "TOOLKIT/SIGNPAD.dylib", nullptr, "TOOLKIT/SignPad.dylib"},
+        CaseRow{"FolderAndNameInLowerCase", "toolkit/signpad.DYLIB", nullptr, "TOOLKIT/SignPad.dylib"},
+        CaseRow{"MissingFile", "TOOLKIT/CardReader.dylib", nullptr, nullptr},
+        CaseRow{"MissingFolder", "WEBATM/SignPad.dylib", nullptr, nullptr},
+        CaseRow{"TwoMatchesChooseNone", "toolkit/signpad.dylib", "SIGNPAD.dylib", nullptr},
+        CaseRow{"ExactSpellingWinsOverAnother", "TOOLKIT/SIGNPAD.dylib", "SIGNPAD.dylib",
+                "TOOLKIT/SIGNPAD.dylib"},
+        CaseRow{"DoubledSeparatorsSkipped", "toolkit//signpad.dylib", nullptr, "TOOLKIT/SignPad.dylib"}),
     labelName);
 
 TEST(ResolvePathCaseLimits, PathThatDoesNotFitOrNullArgumentsResolveNothing) {
@@ -57,7 +59,8 @@ TEST(ResolvePathCaseLimits, PathThatDoesNotFitOrNullArgumentsResolveNothing) {
     std::filesystem::create_directories(base.file("TOOLKIT"));
     base.write("TOOLKIT/SignPad.dylib", "x");
     char small[8] = "old";
-    EXPECT_FALSE(platform_resolvePathIgnoringCase(base.path().c_str(), "toolkit/signpad.dylib", small, sizeof small));
+    EXPECT_FALSE(
+        platform_resolvePathIgnoringCase(base.path().c_str(), "toolkit/signpad.dylib", small, sizeof small));
     EXPECT_STREQ(small, "");
     char buffer[512];
     EXPECT_FALSE(platform_resolvePathIgnoringCase(nullptr, "x", buffer, sizeof buffer));

@@ -13,9 +13,7 @@ struct Observed {
     uint64_t kernel = 0;
 };
 
-Observed observeHere() {
-    return {platform_threadId(), static_cast<uint64_t>(syscall(SYS_gettid))};
-}
+Observed observeHere() { return {platform_threadId(), static_cast<uint64_t>(syscall(SYS_gettid))}; }
 
 TEST(ThreadId, IsTheKernelThreadIdAndDiffersBetweenThreads) {
     Observed main = observeHere();

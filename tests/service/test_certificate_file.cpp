@@ -32,7 +32,8 @@ TEST(CertificateFile, ReadFileAppendsTheContentWithoutCarriageReturns) {
     korvidane_test::TempDir dir;
     for (const FileCase& c : kFiles) {
         std::string out = "kept:";
-        EXPECT_EQ(KorvidaneReadFile(dir.write("data.dat", c.content).c_str(), out), KORVIDANE_READ_OK) << c.label;
+        EXPECT_EQ(KorvidaneReadFile(dir.write("data.dat", c.content).c_str(), out), KORVIDANE_READ_OK)
+            << c.label;
         EXPECT_EQ(out, "kept:" + c.expected) << c.label;
     }
 }
@@ -78,7 +79,8 @@ TEST(CertificateFile, ParseCertOfNoReadableFileGivesNothingAndPrintsNothing) {
     const struct {
         const char* label;
         std::string path;
-    } cases[] = {{"a missing data.dat", missing.file("data.dat")}, {"a folder named data.dat", folder.file("data.dat")}};
+    } cases[] = {{"a missing data.dat", missing.file("data.dat")},
+                 {"a folder named data.dat", folder.file("data.dat")}};
     for (const auto& c : cases) {
         korvidane_test::StdoutCapture capture;
         EXPECT_FALSE(KorvidaneParseCert(c.path).has_value()) << c.label;

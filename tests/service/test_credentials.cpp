@@ -25,7 +25,8 @@ protected:
         ASSERT_TRUE(made) << error;
     }
     static gnutls_datum_t datum(const std::string& text) {
-        return {reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())), static_cast<unsigned>(text.size())};
+        return {reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
+                static_cast<unsigned>(text.size())};
     }
     static inline KeygenCredentials credentials;
     static inline bool made = false;
@@ -82,10 +83,12 @@ TEST_F(Credentials, CertificateVerifiesForTheLoopbackNamesOnly) {
         gnutls_typed_vdata_st data[2] = {
             {n.type, reinterpret_cast<unsigned char*>(const_cast<char*>(n.value.data())),
              static_cast<unsigned>(n.type == GNUTLS_DT_DNS_HOSTNAME ? 0 : n.value.size())},
-            {GNUTLS_DT_KEY_PURPOSE_OID, reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0},
+            {GNUTLS_DT_KEY_PURPOSE_OID,
+             reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0},
         };
         unsigned status = 0;
-        ASSERT_EQ(gnutls_x509_trust_list_verify_crt2(trust, &crt, 1, data, 2, 0, &status, nullptr), 0) << n.label;
+        ASSERT_EQ(gnutls_x509_trust_list_verify_crt2(trust, &crt, 1, data, 2, 0, &status, nullptr), 0)
+            << n.label;
         EXPECT_EQ(status == 0, n.trusted) << n.label << " (status " << status << ")";
     }
     gnutls_x509_trust_list_deinit(trust, 1);
@@ -116,7 +119,9 @@ TEST_F(Credentials, ClientTrustingTheCertificateCompletesTheHandshake) {
     gnutls_datum_t cert = datum(credentials.certificatePem);
     gnutls_datum_t key = datum(credentials.keyPem);
     ASSERT_EQ(gnutls_certificate_allocate_credentials(&serverCredentials), 0);
-    ASSERT_GE(gnutls_certificate_set_x509_key_mem2(serverCredentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0), 0);
+    ASSERT_GE(
+        gnutls_certificate_set_x509_key_mem2(serverCredentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0),
+        0);
     ASSERT_EQ(gnutls_certificate_allocate_credentials(&clientCredentials), 0);
     ASSERT_EQ(gnutls_certificate_set_x509_trust_mem(clientCredentials, &cert, GNUTLS_X509_FMT_PEM), 1);
 

@@ -36,10 +36,11 @@ struct Sealing {
     uint32_t seed;
 };
 
-const Sealing kRight = {{0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 1, 2, 3, 4, 5, 6, 7, 8,
-                         0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87, 9, 10, 11, 12, 13, 14, 15, 16},
-                        {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf},
-                        0x13572468u};
+const Sealing kRight = {
+    {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 1, 2,  3,  4,  5,  6,  7,  8,
+     0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87, 9, 10, 11, 12, 13, 14, 15, 16},
+    {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf},
+    0x13572468u};
 
 KeygenSealed seal(const std::string& pem, const Sealing& with) {
     KeygenSealed sealed;
@@ -126,16 +127,20 @@ TEST_F(KeyRecovery, GivesTheKeyOnlyForTheMatchingSet) {
     other = seal(kPem, otherKey);
     const Recovery cases[] = {
         {"the set made for the key gives its PEM text exactly",
-         [](KorvidaneKeyMaterial&, KeygenSealed&) {}, kPem,
+         [](KorvidaneKeyMaterial&, KeygenSealed&) {},
+         kPem,
          {consoleLine(kPrefix, Kind::Normal, "AES: ", "Remove prefix")}},
         {"a table giving more than the key's 64 digits fails at decryption",
-         [](KorvidaneKeyMaterial&, KeygenSealed& s) { plantDigitsAndMore(s, kRight); }, "<null>", failureLines(52)},
+         [](KorvidaneKeyMaterial&, KeygenSealed& s) { plantDigitsAndMore(s, kRight); }, "<null>",
+         failureLines(52)},
         {"a table planted with another AES key fails at decryption",
-         [](KorvidaneKeyMaterial& m, KeygenSealed&) { m.DataTable = other.DataTable; }, "<null>", failureLines(52)},
-        {"another IV fails at decryption",
-         [](KorvidaneKeyMaterial&, KeygenSealed& s) { s.iv[3] ^= 0x01; }, "<null>", failureLines(52)},
+         [](KorvidaneKeyMaterial& m, KeygenSealed&) { m.DataTable = other.DataTable; }, "<null>",
+         failureLines(52)},
+        {"another IV fails at decryption", [](KorvidaneKeyMaterial&, KeygenSealed& s) { s.iv[3] ^= 0x01; },
+         "<null>", failureLines(52)},
         {"another walk seed fails at decryption",
-         [](KorvidaneKeyMaterial& m, KeygenSealed&) { m.RandomSeed ^= 0x00010000u; }, "<null>", failureLines(52)},
+         [](KorvidaneKeyMaterial& m, KeygenSealed&) { m.RandomSeed ^= 0x00010000u; }, "<null>",
+         failureLines(52)},
         {"a damaged last ciphertext block fails at decryption",
          [](KorvidaneKeyMaterial&, KeygenSealed& s) { s.EC.back() ^= 0x80; }, "<null>", failureLines(52)},
         {"a truncated ciphertext fails at decryption",

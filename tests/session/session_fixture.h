@@ -110,25 +110,27 @@ protected:
         if (answer == nullptr) return reply;
         reply.made = true;
         for (uint64_t i = 0; i < answer->count; ++i) {
-            if (answer->units[i].value != nullptr) reply.members[answer->units[i].key] = answer->units[i].value;
+            if (answer->units[i].value != nullptr)
+                reply.members[answer->units[i].key] = answer->units[i].value;
         }
         KorvidaneJsonFinal(answer);
         return reply;
     }
 
     // A new session on the adapter folder/name by an echo; its identifier.
-    static std::string openSession(const std::string& folder = "WEBATM", const std::string& name = "CardReader",
-                                   const std::string& extra = "") {
-        const Reply reply = process(R"({"FunctionName": "KorvidaneEcho", "LibDir": ")" + folder +
-                                    R"(", "ComName": ")" + name + R"(", "minServerVersion": "1.3.23.1214")" + extra +
-                                    "}");
+    static std::string openSession(const std::string& folder = "WEBATM",
+                                   const std::string& name = "CardReader", const std::string& extra = "") {
+        const Reply reply =
+            process(R"({"FunctionName": "KorvidaneEcho", "LibDir": ")" + folder + R"(", "ComName": ")" +
+                    name + R"(", "minServerVersion": "1.3.23.1214")" + extra + "}");
         EXPECT_EQ(reply.result(), "0") << folder << "/" << name;
         return reply["SessionID"];
     }
 
-    static Reply call(const std::string& sessionId, const std::string& functionName, const std::string& extra = "") {
-        return process(R"({"SessionId": ")" + sessionId + R"(", "FunctionName": ")" + functionName + "\"" + extra +
-                       "}");
+    static Reply call(const std::string& sessionId, const std::string& functionName,
+                      const std::string& extra = "") {
+        return process(R"({"SessionId": ")" + sessionId + R"(", "FunctionName": ")" + functionName + "\"" +
+                       extra + "}");
     }
 
     static int liveSessions() {
@@ -141,7 +143,8 @@ protected:
 // The lines from the first one whose text contains marker to the end.
 inline std::vector<std::string> linesFrom(const std::vector<std::string>& all, const std::string& marker) {
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].find(marker) != std::string::npos) return std::vector<std::string>(all.begin() + long(i), all.end());
+        if (all[i].find(marker) != std::string::npos)
+            return std::vector<std::string>(all.begin() + long(i), all.end());
     }
     return {};
 }

@@ -63,7 +63,8 @@ protected:
     }
 
     // The text a read gives ("<null>" for null), with the read's lines.
-    static std::string read(const char* channel, const char* origin, std::vector<std::string>* shownLines = nullptr) {
+    static std::string read(const char* channel, const char* origin,
+                            std::vector<std::string>* shownLines = nullptr) {
         StdoutCapture capture;
         std::string result = take(KorvidaneValue_get_value(channel, origin));
         std::string output = capture.take();
@@ -81,17 +82,11 @@ protected:
     }
 };
 
-Line normal(const std::string& message, const std::string& value) {
-    return {Kind::Normal, message, value};
-}
+Line normal(const std::string& message, const std::string& value) { return {Kind::Normal, message, value}; }
 
-Line warning(const std::string& message, const std::string& value) {
-    return {Kind::Warning, message, value};
-}
+Line warning(const std::string& message, const std::string& value) { return {Kind::Warning, message, value}; }
 
-std::string number(int64_t seconds) {
-    return std::to_string(static_cast<int32_t>(seconds));
-}
+std::string number(int64_t seconds) { return std::to_string(static_cast<int32_t>(seconds)); }
 
 // The allow-list's lines for kList and an origin that reaches the match.
 std::vector<Line> matched(const std::string& origin) {
@@ -109,9 +104,10 @@ const Line kDecrypted = normal("AES: ", "Remove prefix");
 // The lines of an admitted read at kStart + after that finds the value
 // alive and moves its expiry to kStart + until.
 std::vector<Line> servedAndExtended(const std::string& origin, int64_t after, int64_t until) {
-    return matched(origin) + std::vector<Line>{normal("KorvidaneValue current_time: ", number(kStart + after)),
-                                               normal("KorvidaneValue update expired_time: ", number(kStart + until)),
-                                               kDecrypted};
+    return matched(origin) +
+           std::vector<Line>{normal("KorvidaneValue current_time: ", number(kStart + after)),
+                             normal("KorvidaneValue update expired_time: ", number(kStart + until)),
+                             kDecrypted};
 }
 
 }  // namespace
@@ -139,7 +135,8 @@ const WriteCase kWriteCases[] = {
     {"list is checked before the time-out", "news", nullptr, -1, nullptr, KORVIDANE_RESULT_BAD_PARAMETER,
      "domain_list"},
     {"negative time-out, silently", "news", kList, -1, "v", KORVIDANE_RESULT_BAD_PARAMETER, nullptr},
-    {"time-out is checked before the value", "news", kList, -1, nullptr, KORVIDANE_RESULT_BAD_PARAMETER, nullptr},
+    {"time-out is checked before the value", "news", kList, -1, nullptr, KORVIDANE_RESULT_BAD_PARAMETER,
+     nullptr},
     {"time-out whose seconds overflow 32 bits", "news", kList, KORVIDANE_VALUE_MAX_TIMEOUT + 1, "v",
      KORVIDANE_RESULT_BAD_PARAMETER, nullptr},
     {"largest 32-bit time-out", "news", kList, INT32_MAX, "v", KORVIDANE_RESULT_BAD_PARAMETER, nullptr},
@@ -196,12 +193,12 @@ const ReadCase kReadCases[] = {
      matched(kReader) + std::vector<Line>{normal("KorvidaneValue: ", "No expired time"), kDecrypted}, 0},
     {"one second before expiry: served and extended", 5, 299, "news", kReader, "hello",
      servedAndExtended(kReader, 299, 299 + 300), kStart + 299 + 300},
-    {"at the expiry second: still served", 5, 300, "news", kReader, "hello", servedAndExtended(kReader, 300, 600),
-     kStart + 600},
+    {"at the expiry second: still served", 5, 300, "news", kReader, "hello",
+     servedAndExtended(kReader, 300, 600), kStart + 600},
     {"one second after expiry: empty, entry kept as it was", 5, 301, "news", kReader, "",
      matched(kReader) + std::vector<Line>{normal("KorvidaneValue current_time: ", number(kStart + 301)),
-                                                 warning("KorvidaneValue: ", "Timeout"),
-                                                 warning("KorvidaneValue expired_time: ", number(kStart + 300))},
+                                          warning("KorvidaneValue: ", "Timeout"),
+                                          warning("KorvidaneValue expired_time: ", number(kStart + 300))},
      kStart + 300},
     {"channel in other letter case", 5, 10, "NeWs", kReader, "hello", servedAndExtended(kReader, 10, 310),
      kStart + 310},
@@ -214,11 +211,17 @@ const ReadCase kReadCases[] = {
      kStart + 300},
     {"malformed origin: empty", 5, 10, "news", "c.d", "",
      std::vector<Line>{normal("Enable url check list", ""), normal("Url check list: ", kList),
-                              warning("[Warning] ", "Input domain is not url"),
-                              warning("KorvidaneValue url check fail", "c.d")},
+                       warning("[Warning] ", "Input domain is not url"),
+                       warning("KorvidaneValue url check fail", "c.d")},
      kStart + 300},
-    {"unknown channel: empty", 5, 10, "weather", kReader, "",
-     {warning("KorvidaneValue no current channel", "weather")}, kStart + 300},
+    {"unknown channel: empty",
+     5,
+     10,
+     "weather",
+     kReader,
+     "",
+     {warning("KorvidaneValue no current channel", "weather")},
+     kStart + 300},
 };
 
 }  // namespace
@@ -275,11 +278,11 @@ TEST_F(ValueStore, OnlyAdmittedReadsExtendTheLife) {
         const char* text;
     };
     const Step steps[] = {
-        {59, kReader, "hello"},        // now lives until 119
-        {118, kReader, "hello"},       // would have expired at 60 without the first read
-        {170, "https://e.f", ""},      // refused: no extension past 178
-        {179, kReader, ""},            // expired
-        {240, kReader, ""},            // stays expired; reads never revive it
+        {59, kReader, "hello"},    // now lives until 119
+        {118, kReader, "hello"},   // would have expired at 60 without the first read
+        {170, "https://e.f", ""},  // refused: no extension past 178
+        {179, kReader, ""},        // expired
+        {240, kReader, ""},        // stays expired; reads never revive it
     };
     for (const Step& step : steps) {
         fakeNow = kStart + step.at;
@@ -309,9 +312,7 @@ struct CapacityCase {
     std::vector<const char*> expected;  // channels afterwards, "" for free
 };
 
-std::vector<int32_t> all(int32_t timeout) {
-    return std::vector<int32_t>(KORVIDANE_VALUE_ENTRIES, timeout);
-}
+std::vector<int32_t> all(int32_t timeout) { return std::vector<int32_t>(KORVIDANE_VALUE_ENTRIES, timeout); }
 
 std::vector<int32_t> allBut(int32_t timeout, std::vector<int> indexes, int32_t other) {
     std::vector<int32_t> timeouts = all(timeout);
@@ -322,7 +323,8 @@ std::vector<int32_t> allBut(int32_t timeout, std::vector<int> indexes, int32_t o
 const std::vector<const char*> kFull = {"c0", "c1", "c2",  "c3",  "c4",  "c5",  "c6",  "c7",
                                         "c8", "c9", "c10", "c11", "c12", "c13", "c14", "c15"};
 
-std::vector<const char*> with(std::vector<const char*> names, std::vector<std::pair<int, const char*>> changes) {
+std::vector<const char*> with(std::vector<const char*> names,
+                              std::vector<std::pair<int, const char*>> changes) {
     for (const auto& change : changes) names[change.first] = change.second;
     return names;
 }
@@ -330,7 +332,8 @@ std::vector<const char*> with(std::vector<const char*> names, std::vector<std::p
 const CapacityCase kCapacityCases[] = {
     {"all unexpired: a new channel is refused", all(5), 299, "extra", KORVIDANE_RESULT_VALUE_FULL, kFull},
     {"all unexpired: an existing channel is still written", all(5), 299, "C7", KORVIDANE_RESULT_OK, kFull},
-    {"expiring this very second is not yet reclaimable", all(1), 60, "extra", KORVIDANE_RESULT_VALUE_FULL, kFull},
+    {"expiring this very second is not yet reclaimable", all(1), 60, "extra", KORVIDANE_RESULT_VALUE_FULL,
+     kFull},
     {"a value without time-out is reclaimed", allBut(5, {9}, 0), 1, "extra", KORVIDANE_RESULT_OK,
      with(kFull, {{9, "extra"}})},
     {"all reclaimable are emptied, the last one is taken", allBut(5, {2, 6, 11}, 0), 1, "extra",
@@ -355,9 +358,11 @@ TEST_F(ValueStore, SixteenEntriesAndTheReclaimRule) {
 
         EXPECT_EQ(result, row.result) << row.label;
         std::vector<Line> expectedLines;
-        if (row.result == KORVIDANE_RESULT_VALUE_FULL) expectedLines.push_back(warning("KorvidaneValue: ", "Full"));
+        if (row.result == KORVIDANE_RESULT_VALUE_FULL)
+            expectedLines.push_back(warning("KorvidaneValue: ", "Full"));
         EXPECT_EQ(got, rendered(expectedLines)) << row.label;
-        EXPECT_EQ(channels(), std::vector<std::string>(row.expected.begin(), row.expected.end())) << row.label;
+        EXPECT_EQ(channels(), std::vector<std::string>(row.expected.begin(), row.expected.end()))
+            << row.label;
         if (row.result == KORVIDANE_RESULT_OK) {
             EXPECT_EQ(read(row.channel, kReader), "new") << row.label;
         }

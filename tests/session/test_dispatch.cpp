@@ -11,8 +11,9 @@ namespace {
 using Dispatch = SessionFixture;
 
 TEST_F(Dispatch, EchoCreatesSessionWithVersionsAndWorkingCopy) {
-    const Reply reply = process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader",)"
-                                R"( "minServerVersion": "1.3.23.1214"})");
+    const Reply reply =
+        process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader",)"
+                R"( "minServerVersion": "1.3.23.1214"})");
     const std::string id = reply["SessionID"];
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-Z]{8}_SID"))) << id;
     EXPECT_EQ(reply["ServerVersion"], "1.3.23.1214");

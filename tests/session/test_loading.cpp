@@ -65,7 +65,8 @@ TEST_P(CopyFolder, OnlyAPrivateFolderTakesCopies) {
         std::filesystem::create_directory(copyFolder);
         chmod(copyFolder.c_str(), 0777);
     }
-    if (row.spoilt == Spoilt::LinkToAnotherFolder) std::filesystem::create_directory_symlink(elsewhere, copyFolder);
+    if (row.spoilt == Spoilt::LinkToAnotherFolder)
+        std::filesystem::create_directory_symlink(elsewhere, copyFolder);
 
     const Reply first = process(R"({"FunctionName": "Count", "LibDir": "TOOLKIT", "ComName": "SignPad",)"
                                 R"( "minServerVersion": "1.3.23.1214"})");
@@ -73,7 +74,8 @@ TEST_P(CopyFolder, OnlyAPrivateFolderTakesCopies) {
     EXPECT_EQ(first.result(), "calls=1");
     // Sessions on the installed file share its one instance.
     EXPECT_EQ(call(b, "Count").result(), row.copiesUsed ? "calls=1" : "calls=2");
-    EXPECT_EQ(contains(first.lines, {Kind::Warning, "Copy folder is not private: ", copyFolder}), !row.copiesUsed);
+    EXPECT_EQ(contains(first.lines, {Kind::Warning, "Copy folder is not private: ", copyFolder}),
+              !row.copiesUsed);
     EXPECT_EQ(contains(first.lines, {Kind::Normal, "Origin adapter: ", "Active"}), !row.copiesUsed);
     EXPECT_EQ(copies().size(), row.copiesUsed ? 2u : 0u);
 
@@ -85,11 +87,12 @@ TEST_P(CopyFolder, OnlyAPrivateFolderTakesCopies) {
     std::filesystem::remove_all(copyFolder, error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, CopyFolder,
-                         ::testing::Values(CopyFolderCase{"OpenToOthersIsNotUsed", Spoilt::OpenToOthers, false},
-                                           CopyFolderCase{"LinkIsNotFollowed", Spoilt::LinkToAnotherFolder, false},
-                                           CopyFolderCase{"RemovedFolderIsMadeAgain", Spoilt::Removed, true}),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CopyFolder,
+    ::testing::Values(CopyFolderCase{"OpenToOthersIsNotUsed", Spoilt::OpenToOthers, false},
+                      CopyFolderCase{"LinkIsNotFollowed", Spoilt::LinkToAnotherFolder, false},
+                      CopyFolderCase{"RemovedFolderIsMadeAgain", Spoilt::Removed, true}),
+    labelName);
 
 TEST_F(Loading, FailedCopyLinesThenTheInstalledFile) {
     chmod(copyFolder.c_str(), 0777);
@@ -105,7 +108,8 @@ TEST_F(Loading, FailedCopyLinesThenTheInstalledFile) {
     };
     const std::vector<std::string> from = linesFrom(reply.lines, "Original adapter: ");
     ASSERT_GE(from.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + long(expected.size())), rendered(expected));
+    EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + long(expected.size())),
+              rendered(expected));
     EXPECT_EQ(std::string(SessionList[0].libraryPath), installed("WEBATM", "CardReader"));
 }
 
@@ -182,7 +186,8 @@ TEST_P(LetterCase, TablePairFindsItsFileWhateverTheCase) {
     if (row.result != "0") return;
     EXPECT_TRUE(contains(reply.lines, {Kind::Normal, "Original adapter: ", installed("TOOLKIT", "SignPad")}));
     // The request's own spelling names the copy.
-    EXPECT_EQ(copies(), std::vector<std::string>{std::string(row.name) + "-" + reply["SessionID"] + ".dylib"});
+    EXPECT_EQ(copies(),
+              std::vector<std::string>{std::string(row.name) + "-" + reply["SessionID"] + ".dylib"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,7 +248,8 @@ TEST_F(Loading, InstallerNameStaysInTheExecutableFolder) {
                                 R"( "minServerVersion": "1.3.23.1214", "InstallerName": "../Abc"})");
     EXPECT_EQ(reply.result(), "0");
     EXPECT_FALSE(reply.has("InstallerVersion"));
-    EXPECT_TRUE(contains(reply.lines, {Kind::Normal, "InstallerVersionFile: ", executeFolder + "/..AbcVersion.txt"}));
+    EXPECT_TRUE(
+        contains(reply.lines, {Kind::Normal, "InstallerVersionFile: ", executeFolder + "/..AbcVersion.txt"}));
 }
 
 TEST_F(Loading, PathsTooLongForTheirBufferAreRefused) {
@@ -262,7 +268,8 @@ TEST_F(Loading, PathsTooLongForTheirBufferAreRefused) {
 TEST_F(Loading, MultiLineAnswerIsShownOnItsOwnLine) {
     const std::string id = openSession();
     const Reply reply = call(id, "ListReaders");
-    const std::string shown = line(" Component result:\n", kGreen, "Korvidane Virtual Reader 1\nKorvidane Virtual Reader 2");
+    const std::string shown =
+        line(" Component result:\n", kGreen, "Korvidane Virtual Reader 1\nKorvidane Virtual Reader 2");
     const std::string output = joined(reply.lines);
     ASSERT_GE(output.size(), shown.size());
     EXPECT_EQ(output.substr(output.size() - shown.size()), shown);
@@ -281,16 +288,18 @@ class HiddenResult : public SessionFixture, public ::testing::WithParamInterface
 TEST_P(HiddenResult, ConsoleShowsAsterisksButTheReplyCarriesTheAnswer) {
     const HiddenCase& row = GetParam();
     const std::string id = openSession();
-    const Reply reply = call(id, "VerifyPin", std::string(R"(, "Pin": "0000", "hide_result": ")") + row.flag + "\"");
+    const Reply reply =
+        call(id, "VerifyPin", std::string(R"(, "Pin": "0000", "hide_result": ")") + row.flag + "\"");
     EXPECT_EQ(reply.result(), "PIN wrong, 2 tries left");
     EXPECT_EQ(reply.lines.back(), consoleLine(" Component result: ", kGreen, row.shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, HiddenResult,
-                         ::testing::Values(HiddenCase{"TrueInCapitals", "TRUE", std::string(23, '*')},
-                                           HiddenCase{"FalseShowsTheAnswer", "false", "PIN wrong, 2 tries left"},
-                                           HiddenCase{"OtherTextShowsTheAnswer", "1", "PIN wrong, 2 tries left"}),
-                         labelName);
+INSTANTIATE_TEST_SUITE_P(
+    Flags, HiddenResult,
+    ::testing::Values(HiddenCase{"TrueInCapitals", "TRUE", std::string(23, '*')},
+                      HiddenCase{"FalseShowsTheAnswer", "false", "PIN wrong, 2 tries left"},
+                      HiddenCase{"OtherTextShowsTheAnswer", "1", "PIN wrong, 2 tries left"}),
+    labelName);
 
 TEST_F(Loading, LongAnswerReachesTheReplyWhole) {
     install("TOOLKIT", "SignPad", testAdapter("both"));

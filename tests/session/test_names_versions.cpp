@@ -32,18 +32,18 @@ TEST_P(SanitizeFileName, KeepsTheNameInsideItsFolder) {
     for (size_t i = row.kept.size(); i < sizeof field; ++i) EXPECT_EQ(field[i], '\0') << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SanitizeFileName,
-    ::testing::Values(NameCase{"PlainNameStays", "CardReader", "CardReader"},
-                      NameCase{"ParentStepLosesItsSeparator", "../x", "..x"},
-                      NameCase{"ParentAloneIsEmptied", "..", ""},
-                      NameCase{"ParentBuiltFromSeparatorsIsEmptied", "./.", ""},
-                      NameCase{"DotAloneStays", ".", "."},
-                      NameCase{"AllFourteenCharactersDropped", "a<>:\"/\\|?*;&$`'b", "ab"},
-                      NameCase{"AbsolutePathBecomesOneName", "/etc/passwd", "etcpasswd"},
-                      NameCase{"BlanksAndDashesStay", "Sign Pad-2", "Sign Pad-2"},
-                      NameCase{"EmptyStaysEmpty", "", ""}),
-    labelName);
+INSTANTIATE_TEST_SUITE_P(Names, SanitizeFileName,
+                         ::testing::Values(NameCase{"PlainNameStays", "CardReader", "CardReader"},
+                                           NameCase{"ParentStepLosesItsSeparator", "../x", "..x"},
+                                           NameCase{"ParentAloneIsEmptied", "..", ""},
+                                           NameCase{"ParentBuiltFromSeparatorsIsEmptied", "./.", ""},
+                                           NameCase{"DotAloneStays", ".", "."},
+                                           NameCase{"AllFourteenCharactersDropped", "a<>:\"/\\|?*;&$`'b",
+                                                    "ab"},
+                                           NameCase{"AbsolutePathBecomesOneName", "/etc/passwd", "etcpasswd"},
+                                           NameCase{"BlanksAndDashesStay", "Sign Pad-2", "Sign Pad-2"},
+                                           NameCase{"EmptyStaysEmpty", "", ""}),
+                         labelName);
 
 TEST(SanitizeFileNameLimits, ReadsNoFurtherThanItsCapacity) {
     char text[8] = {'a', '/', 'b', 'c', 'd', 'e', 'f', 'g'};  // no terminator inside
@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"TrailingTextOfAPartIgnored", "1.3abc", "1.3", 0, ""},
         VersionCase{"SignedPart", "-1.0", "0.0", -1, ""},
         VersionCase{"FewerParts", "1.3.23", "1.3.23.1214", 3, "both versions have different formats"},
-        VersionCase{"ShortVersionAgainstDefaultMinimum", "0.0.0.0", "2.0", 3, "both versions have different formats"},
+        VersionCase{"ShortVersionAgainstDefaultMinimum", "0.0.0.0", "2.0", 3,
+                    "both versions have different formats"},
         VersionCase{"PartWithoutDigits", "1.x", "1.2", 3, "invalid version format"},
         VersionCase{"ActualPartWithoutDigits", "1.2", "1.-", 3, "invalid version format"},
         VersionCase{"PartAbove32Bits", "1.2147483648", "1.0", 3, "version out of range"},

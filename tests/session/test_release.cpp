@@ -28,7 +28,8 @@ class PageRelease : public SessionFixture, public ::testing::WithParamInterface<
 
 TEST_P(PageRelease, ReleasesUnlessBrowserModeKeepsTheSession) {
     const ReleaseCase& row = GetParam();
-    const std::string id = openSession("WEBATM", "CardReader", std::string(R"(, "KorvidaneMode": ")") + row.mode + "\"");
+    const std::string id =
+        openSession("WEBATM", "CardReader", std::string(R"(, "KorvidaneMode": ")") + row.mode + "\"");
     const Reply reply = call(id, row.functionName);
     ASSERT_TRUE(reply.made);
     EXPECT_TRUE(reply.members.empty());
@@ -184,8 +185,9 @@ TEST_F(Release, TextOnlyAdapterHearsItsReleaseThroughTheTextEntryPoint) {
     unsetenv("KORVIDANE_TEST_ADAPTER_LOG");
     const std::vector<std::string> received = lines(readAll(log));
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[2],
-              R"({"AdapterJsonKeyCheck": "true", "functionname": "Korvidane_Release", "KorvidaneFunctionIndex": "-3"})");
+    EXPECT_EQ(
+        received[2],
+        R"({"AdapterJsonKeyCheck": "true", "functionname": "Korvidane_Release", "KorvidaneFunctionIndex": "-3"})");
 }
 
 }  // namespace

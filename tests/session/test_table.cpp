@@ -19,8 +19,9 @@ TEST_F(SessionTable, ThirtyThirdSessionEvictsTheFirstCreatedEvenIfJustUsed) {
     for (int i = 0; i < KORVIDANE_SESSION_SLOTS; ++i) ids.push_back(openSession());
     EXPECT_EQ(call(ids[0], "ReadCard").result().has_value(), true);
 
-    const Reply newest = process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader",)"
-                                 R"( "minServerVersion": "1.3.23.1214"})");
+    const Reply newest =
+        process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader",)"
+                R"( "minServerVersion": "1.3.23.1214"})");
     EXPECT_EQ(newest.result(), "0");
     const std::vector<std::string> eviction = {
         consoleLine(Kind::Warning, "Korvidane slot is full, release the oldest one", ""),
@@ -32,7 +33,8 @@ TEST_F(SessionTable, ThirtyThirdSessionEvictsTheFirstCreatedEvenIfJustUsed) {
     EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 3), eviction);
     EXPECT_EQ(std::string(SessionList[0].sessionId), newest["SessionID"]);
     EXPECT_EQ(call(ids[0], "ReadCard").result(), "61001");
-    EXPECT_EQ(call(ids[1], "ReadCard").result(), R"({"Bank": "822", "Account": "00012345678901", "Holder": "TEST CARD"})");
+    EXPECT_EQ(call(ids[1], "ReadCard").result(),
+              R"({"Bank": "822", "Account": "00012345678901", "Holder": "TEST CARD"})");
     EXPECT_EQ(liveSessions(), KORVIDANE_SESSION_SLOTS);
     EXPECT_EQ(copies().size(), size_t(KORVIDANE_SESSION_SLOTS));
 }
@@ -91,11 +93,13 @@ struct FixedRandomDevice {
 TEST_F(SessionTable, RepeatingIdentifiersStopAfter64Collisions) {
     FixedRandomDevice fixed(root.file("random"));
     const std::string id = openSession();
-    const Reply reply = process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader"})");
+    const Reply reply =
+        process(R"({"FunctionName": "KorvidaneEcho", "LibDir": "WEBATM", "ComName": "CardReader"})");
     EXPECT_TRUE(reply.made);
     EXPECT_TRUE(reply.members.empty());
     std::vector<std::string> expected = {consoleLine(Kind::Normal, "Generate new session id", "")};
-    for (int i = 0; i < 64; ++i) expected.push_back(consoleLine(Kind::Normal, "Session id collision index: ", "0"));
+    for (int i = 0; i < 64; ++i)
+        expected.push_back(consoleLine(Kind::Normal, "Session id collision index: ", "0"));
     expected.push_back(consoleLine(Kind::Error, "Session id generate: ", "Fail"));
     EXPECT_EQ(linesFrom(reply.lines, "Generate new session id"), expected);
     EXPECT_EQ(liveSessions(), 1);

@@ -50,7 +50,8 @@ inline std::string maskLineNumbers(const std::string& text) {
     static const std::regex allocateFail("(Memory allocate fail at line: \x1b\\[0m\x1b\\[31m)\\d+");
     static const std::regex errorCode(R"((Error code -?\d+ = 0x[0-9A-F]+ at )\d+( line in ))");
     static const std::regex toolLine(
-        "((?:Parameter \\w+ is null at  Tool:|Memory allocation fail at file: Tool:)\x1b\\[0m\x1b\\[31m)\\d+");
+        "((?:Parameter \\w+ is null at  Tool:|Memory allocation fail at file: "
+        "Tool:)\x1b\\[0m\x1b\\[31m)\\d+");
     std::string out = std::regex_replace(text, nullParameter, "$1N");
     out = std::regex_replace(out, allocateFail, "$1N");
     out = std::regex_replace(out, errorCode, "$1N$2");
@@ -106,18 +107,24 @@ enum class Kind { Normal, Warning, Error };
 
 inline std::string kindWord(Kind kind) {
     switch (kind) {
-        case Kind::Normal: return "Normal";
-        case Kind::Warning: return "Warning";
-        case Kind::Error: return "Error";
+    case Kind::Normal:
+        return "Normal";
+    case Kind::Warning:
+        return "Warning";
+    case Kind::Error:
+        return "Error";
     }
     return "";
 }
 
 inline std::string kindColour(Kind kind) {
     switch (kind) {
-        case Kind::Normal: return kGreen;
-        case Kind::Warning: return kYellow;
-        case Kind::Error: return kRed;
+    case Kind::Normal:
+        return kGreen;
+    case Kind::Warning:
+        return kYellow;
+    case Kind::Error:
+        return kRed;
     }
     return "";
 }
@@ -129,7 +136,8 @@ inline std::string tag(const std::string& prefix, Kind kind) {
 
 // One masked console line without its line end: the bold stamp, the bold
 // message, the value in colour.
-inline std::string consoleLine(const std::string& message, const std::string& colour, const std::string& value) {
+inline std::string consoleLine(const std::string& message, const std::string& colour,
+                               const std::string& value) {
     return kBold + kStamp + kReset + kBold + message + kReset + colour + value + kReset;
 }
 // ... a prefixed line of kind, with the given prefix or the live PrefixName.
@@ -165,7 +173,8 @@ inline std::string error(const std::string& message, const std::string& value) {
 }
 
 // The warning for a missing argument of source, its line number masked.
-inline std::string nullParameter(const std::string& prefix, const std::string& name, const std::string& source) {
+inline std::string nullParameter(const std::string& prefix, const std::string& name,
+                                 const std::string& source) {
     return warning(prefix, "", "Parameter " + name + " is null at " + source + " N");
 }
 inline std::string nullParameter(const std::string& name, const std::string& source) {

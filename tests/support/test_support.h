@@ -24,7 +24,10 @@ public:
         saved_ = dup(STDOUT_FILENO);
         dup2(fd_, STDOUT_FILENO);
     }
-    ~StdoutCapture() { restore(); unlink(path_.c_str()); }
+    ~StdoutCapture() {
+        restore();
+        unlink(path_.c_str());
+    }
 
     std::string take() {
         restore();
@@ -70,7 +73,10 @@ inline std::string stripColours(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
             size_t end = text.find('m', i);
-            if (end != std::string::npos) { i = end; continue; }
+            if (end != std::string::npos) {
+                i = end;
+                continue;
+            }
         }
         out += text[i];
     }
@@ -84,7 +90,10 @@ public:
         char name[] = "/tmp/korvidane-test-XXXXXX";
         path_ = mkdtemp(name);
     }
-    ~TempDir() { std::error_code ec; std::filesystem::remove_all(path_, ec); }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     std::string write(const std::string& name, const std::string& content) const {

@@ -45,7 +45,8 @@ TEST(LocalTimeText, FormatsSixFields) {
         {"no local time", "[%d-%02d-%02d %02d:%02d:%02d]", nullptr, "Unknow time"},
         {"null format", nullptr, &march, std::nullopt},
     };
-    for (const Row& row : rows) EXPECT_EQ(taken(formatLocalTime(row.format, row.local)), row.text) << row.label;
+    for (const Row& row : rows)
+        EXPECT_EQ(taken(formatLocalTime(row.format, row.local)), row.text) << row.label;
 }
 
 TEST(LocalTimeText, CurrentTimeHasTheConsoleShape) {

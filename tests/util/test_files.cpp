@@ -67,7 +67,8 @@ TEST_F(ExecutePathTest, FolderOrWarning) {
         {"five characters", "/prog", std::nullopt, warning("P", "getExecutePath: ", "Unknow error")},
         {"longer than the buffer", tooLong.c_str(), std::nullopt,
          warning("P", "getExecutePath: ", "Buffer too small")},
-        {"path unknown to the system", nullptr, std::nullopt, warning("P", "getExecutePath: ", "Unknow error")},
+        {"path unknown to the system", nullptr, std::nullopt,
+         warning("P", "getExecutePath: ", "Unknow error")},
     };
     korvidane_test::ScopedPrefix prefix("P");
     setExecutablePathSource(reportFakePath);
@@ -220,7 +221,8 @@ TEST(CopyFile, CopiesOnlyOntoNothing) {
          error(kNoPrefix, "Copyfile failed: ", std::strerror(EEXIST))},
         {"missing source", missing.c_str(), other.c_str(), false,
          error(kNoPrefix, "Copyfile failed: ", std::strerror(ENOENT))},
-        {"null source", nullptr, fresh.c_str(), false, error(kNoPrefix, "Copyfile failed: ", std::strerror(EINVAL))},
+        {"null source", nullptr, fresh.c_str(), false,
+         error(kNoPrefix, "Copyfile failed: ", std::strerror(EINVAL))},
     };
     for (const Row& row : rows) {
         bool copied = !row.copied;

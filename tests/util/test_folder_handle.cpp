@@ -42,12 +42,25 @@ protected:
         const std::string real = root.file("real");
         mkdir(real.c_str(), 0700);
         switch (layout) {
-            case Layout::Private: mkdir(folder.c_str(), 0700); break;
-            case Layout::WorldWritable: mkdir(folder.c_str(), 0700); chmod(folder.c_str(), 0777); break;
-            case Layout::GroupWritable: mkdir(folder.c_str(), 0700); chmod(folder.c_str(), 0770); break;
-            case Layout::LinkToPrivate: symlink(real.c_str(), folder.c_str()); break;
-            case Layout::PlainFile: root.write("folder", "x"); break;
-            case Layout::Missing: break;
+        case Layout::Private:
+            mkdir(folder.c_str(), 0700);
+            break;
+        case Layout::WorldWritable:
+            mkdir(folder.c_str(), 0700);
+            chmod(folder.c_str(), 0777);
+            break;
+        case Layout::GroupWritable:
+            mkdir(folder.c_str(), 0700);
+            chmod(folder.c_str(), 0770);
+            break;
+        case Layout::LinkToPrivate:
+            symlink(real.c_str(), folder.c_str());
+            break;
+        case Layout::PlainFile:
+            root.write("folder", "x");
+            break;
+        case Layout::Missing:
+            break;
         }
         return folder;
     }

@@ -68,7 +68,8 @@ protected:
 // The build banner carries a source line and the build's date and time;
 // the profile is read through its folder's descriptor, whose number varies.
 std::vector<std::string> maskBanner(std::vector<std::string> messages) {
-    static const std::regex banner(R"(^Tool \d+ setLog Compile Time : [A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2}$)");
+    static const std::regex banner(
+        R"(^Tool \d+ setLog Compile Time : [A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2}$)");
     static const std::regex descriptor(R"(/proc/self/fd/\d+/)");
     for (auto& message : messages) {
         if (std::regex_match(message, banner)) message = "<banner>";
@@ -131,33 +132,60 @@ TEST_P(LogProfileTest, ProfileDecidesLogging) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, LogProfileTest,
     ::testing::Values(
-        ProfileCase{"MissingProfile", Folder::Private, nullptr, false,
+        ProfileCase{"MissingProfile",
+                    Folder::Private,
+                    nullptr,
+                    false,
                     {normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}},
-        ProfileCase{"MissingFolder", Folder::Missing, nullptr, false,
+        ProfileCase{"MissingFolder",
+                    Folder::Missing,
+                    nullptr,
+                    false,
                     {normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}},
-        ProfileCase{"MissingSection", Folder::Private, "[Other]\nLog Level=5\n", false,
+        ProfileCase{"MissingSection",
+                    Folder::Private,
+                    "[Other]\nLog Level=5\n",
+                    false,
                     {normal("Svc", "Init log error code: ", "102"), normal("Svc", "Log state: ", "Disable")},
                     {}},
-        ProfileCase{"SectionWithoutLogLevel", Folder::Private, "[%s]\nLog File=%f\n", false,
+        ProfileCase{"SectionWithoutLogLevel",
+                    Folder::Private,
+                    "[%s]\nLog File=%f\n",
+                    false,
                     {normal("Svc", "Init log error code: ", "103"), normal("Svc", "Log state: ", "Disable")},
                     {}},
-        ProfileCase{"LogLevelZeroWritesOnlyTheEnableLine", Folder::Private, "[%s]\nLog File=%f\nLog Level=0\n", true,
+        ProfileCase{"LogLevelZeroWritesOnlyTheEnableLine",
+                    Folder::Private,
+                    "[%s]\nLog File=%f\nLog Level=0\n",
+                    true,
                     {normal("Svc", "Log state: ", "Enable")},
                     {"Log Enable '%p'"}},
-        ProfileCase{"LogLevelFiveMirrorsEveryLine", Folder::Private, "[%s]\nLog File=%f\nLog Level=5\n", true,
+        ProfileCase{"LogLevelFiveMirrorsEveryLine",
+                    Folder::Private,
+                    "[%s]\nLog File=%f\nLog Level=5\n",
+                    true,
                     {normal("Svc", "Log state: ", "Enable")},
                     {"Log Enable '%p'", "<banner>", kNormal + "Log state: Enable", kProbe}},
-        ProfileCase{"WorldWritableFolderNotRead", Folder::WorldWritable, "[%s]\nLog File=%f\nLog Level=5\n", false,
+        ProfileCase{"WorldWritableFolderNotRead",
+                    Folder::WorldWritable,
+                    "[%s]\nLog File=%f\nLog Level=5\n",
+                    false,
                     {warning("Svc", "Log profile folder is not private: ", "%d"),
                      normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}},
-        ProfileCase{"GroupWritableFolderNotRead", Folder::GroupWritable, "[%s]\nLog File=%f\nLog Level=5\n", false,
+        ProfileCase{"GroupWritableFolderNotRead",
+                    Folder::GroupWritable,
+                    "[%s]\nLog File=%f\nLog Level=5\n",
+                    false,
                     {warning("Svc", "Log profile folder is not private: ", "%d"),
                      normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}},
-        ProfileCase{"LinkInPlaceOfFolderNotRead", Folder::LinkToPrivate, "[%s]\nLog File=%f\nLog Level=5\n", false,
+        ProfileCase{"LinkInPlaceOfFolderNotRead",
+                    Folder::LinkToPrivate,
+                    "[%s]\nLog File=%f\nLog Level=5\n",
+                    false,
                     {warning("Svc", "Log profile folder is not private: ", "%d"),
                      normal("Svc", "Init log error code: ", "101"), normal("Svc", "Log state: ", "Disable")},
                     {}}),
@@ -188,7 +216,8 @@ TEST_F(LogSetupTest, SecondSetLogWhenOnChangesNothing) {
                 {"null names", nullptr, nullptr}};
     for (const Row& row : rows) {
         bool result = false;
-        EXPECT_EQ(console([&] { result = setLog(row.logName, row.prefixName, "ignored.ini"); }), "") << row.label;
+        EXPECT_EQ(console([&] { result = setLog(row.logName, row.prefixName, "ignored.ini"); }), "")
+            << row.label;
         EXPECT_TRUE(result) << row.label;
         EXPECT_STREQ(PrefixName, "Svc") << row.label;
     }
@@ -208,8 +237,7 @@ TEST_F(LogSetupTest, NullNamesAreReportedAndChangeNothing) {
     };
     for (const Row& row : rows) {
         bool result = true;
-        EXPECT_EQ(console([&] { result = setLog(row.logName, row.prefixName); }), row.expected)
-            << row.label;
+        EXPECT_EQ(console([&] { result = setLog(row.logName, row.prefixName); }), row.expected) << row.label;
         EXPECT_FALSE(result) << row.label;
         EXPECT_STREQ(PrefixName, "") << row.label;
     }

@@ -32,7 +32,8 @@ inline std::vector<std::string> logMessages(const std::string& folder, const std
 }
 
 // A real profile "[section]" with "Log File" in folder and the given level.
-inline std::string profileText(const std::string& section, const std::string& logFile, const std::string& level) {
+inline std::string profileText(const std::string& section, const std::string& logFile,
+                               const std::string& level) {
     std::string text = "[" + section + "]\nLog File=" + logFile + "\n";
     if (!level.empty()) text += "Log Level=" + level + "\n";
     return text;

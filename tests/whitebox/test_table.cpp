@@ -70,7 +70,8 @@ TEST_F(SmallTable, WritesStoreValueXorStepOncePerCellWithinTheBudget) {
         {"past the budget refuses", 1, 1, 'D', 0, false},
     };
     for (const auto& w : writes)
-        EXPECT_EQ(table.setTableValue(QZWhiteBoxCoordinate(w.y, w.x), w.value, w.index), w.accepted) << w.label;
+        EXPECT_EQ(table.setTableValue(QZWhiteBoxCoordinate(w.y, w.x), w.value, w.index), w.accepted)
+            << w.label;
     EXPECT_EQ(cells[2][2], 'A' ^ 5);
     EXPECT_EQ(cells[2][1], -3 ^ 1);
     EXPECT_EQ(cells[0][0], 9);

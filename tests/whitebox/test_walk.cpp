@@ -80,7 +80,8 @@ TEST(WhiteBoxWalk, CharacterIXorIStandsInTheIthNewCellOfTheWalk) {
         rows[y] = made[y];
     }
     for (size_t i = 0; i < cells.size(); ++i)
-        made[cells[i].first][cells[i].second] = static_cast<short>(static_cast<signed char>(text.c_str()[i]) ^ short(i));
+        made[cells[i].first][cells[i].second] =
+            static_cast<short>(static_cast<signed char>(text.c_str()[i]) ^ short(i));
     char* result = getQZWhiteboxResult(rows, 9, long(seed));
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(std::string(result), text);
