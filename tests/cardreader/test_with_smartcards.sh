@@ -8,6 +8,8 @@ set -euo pipefail
 source=$1
 build=$2
 if [[ -z "${KORVIDANE_SMARTCARDS_PRIVATE:-}" ]]; then
+  source "$source/tests/support/private-mounts-or-skip"
+  skip_without_private_mounts
   KORVIDANE_SMARTCARDS_PRIVATE=1 exec unshare -m --propagation private "$0" "$@"
 fi
 mkdir -p /run/pcscd

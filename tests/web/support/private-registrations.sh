@@ -6,6 +6,8 @@
 set -euo pipefail
 folder=$1
 shift
+source "$(dirname "$0")/../../support/private-mounts-or-skip"
+skip_without_private_mounts "$@"
 mkdir -p "$folder"
 exec unshare -m bash -c '
   folder=$1; shift
