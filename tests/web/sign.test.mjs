@@ -9,9 +9,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
 import { startWebServer } from '../../web/serve.mjs';
-import { chromiumExecutable, expectResult, spkiHash } from './support/chromium.mjs';
+import { developerDetail, expectResult, launchChromium } from './support/browser.mjs';
 import { serviceCertificatePath, startService } from './support/service.mjs';
 
 const LOCAL_PAGES = 'http://localhost:8000';
@@ -52,12 +51,7 @@ describe('signing the transfer in headless Chromium', () => {
     makeToken(folder);
     service = await startService();
     web = await startWebServer({ port: 8000 });
-    browser = await chromium.launch({
-      executablePath: chromiumExecutable(),
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync',
-        `--ignore-certificate-errors-spki-list=${spkiHash(fs.readFileSync(serviceCertificatePath()))}`],
-    });
+    browser = await launchChromium([fs.readFileSync(serviceCertificatePath(), 'utf8')]);
   });
 
   after(async () => {
@@ -83,7 +77,7 @@ describe('signing the transfer in headless Chromium', () => {
     await page.fill('#sign-pin', '000000');
     await page.click('#sign-transfer');
     await expectResult(page, '#sign-result', 'error', /^The token refused the PIN\. Please try again\./);
-    assert.match(await page.locator('#sign-result details pre').textContent(), /WrongPin: /);
+    assert.match(await developerDetail(page, '#sign-result'), /WrongPin: /);
 
     await page.fill('#sign-pin', PIN);
     await page.click('#sign-transfer');
