@@ -66,8 +66,11 @@ static char* typedPin(CK_SESSION_HANDLE session) {
         if (file != NULL) {
             const int read = fscanf(file, "%63s", pin);
             fclose(file);
-            unlink(path);
-            if (read == 1) return pin;
+            /* A file without a PIN yet is left for the next look. */
+            if (read == 1) {
+                unlink(path);
+                return pin;
+            }
         }
         usleep(10000);
     }

@@ -110,6 +110,14 @@ void registerLockoutModule(bool pinPad) {
     TokenWorld::get().registerOnly({{"korvidane-lockout", std::string("module: ") + LOCKOUT_MODULE + "\n"}});
 }
 
+// The person types pin on the pad. The file appears whole, by a rename: the
+// pad polls it, and a half-written one would take a PIN that is not there.
+void typeOnPinPad(const std::string& pin) {
+    const std::string pad = TokenWorld::get().scratchFile("pin-pad");
+    std::ofstream(pad + ".typing") << pin << "\n";
+    std::filesystem::rename(pad + ".typing", pad);
+}
+
 TEST_F(SignerModules, ATokenPulledDuringTheCallIsNamedAndLeavesNoSessionBehind) {
     registerLockoutModule(false);
     const std::string pulled = TokenWorld::get().scratchFile("token-pulled");
@@ -186,7 +194,7 @@ TEST_F(SignerModules, APinPadLoginWaitsOnTheAdaptersThreadAndThenSigns) {
     EXPECT_EQ(field(signer.call(session, "ListTokens"), "Token"), token);
     EXPECT_EQ(field(signer.call(session, "StartPinPadLogin", members({{"Token", token}})), "Error"),
               "PinPadBusy");
-    std::ofstream(TokenWorld::get().scratchFile("pin-pad")) << kPin << "\n";
+    typeOnPinPad(kPin);
     EXPECT_TRUE(
         eventually([&] { return field(signer.call(session, "PollPinPadLogin"), "State") != "Waiting"; }));
     EXPECT_EQ(field(signer.call(session, "PollPinPadLogin"), "State"), "LoggedIn");
@@ -209,7 +217,7 @@ TEST_F(SignerModules, ReleasingASessionEndsAWaitingPinPadLogin) {
     // The service goes on, and a new session can sign with a typed PIN.
     const std::string next = signer.open();
     EXPECT_EQ(field(signer.call(next, "StartPinPadLogin", members({{"Token", token}})), "State"), "Waiting");
-    std::ofstream(TokenWorld::get().scratchFile("pin-pad")) << kPin << "\n";
+    typeOnPinPad(kPin);
     EXPECT_TRUE(
         eventually([&] { return field(signer.call(next, "PollPinPadLogin"), "State") == "LoggedIn"; }));
 }
