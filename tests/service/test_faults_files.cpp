@@ -173,7 +173,8 @@ TEST_P(TakenCopyFolder, SessionsGetWorkingCopiesInAPrivateFolderOfTheUsersOwn) {
     const TakenCase& row = GetParam();
     if (geteuid() != 0) GTEST_SKIP() << "a private /tmp and a second uid need root";
     const PrivateTmp tmp;
-    ASSERT_TRUE(tmp.mounted());
+    if (!tmp.mounted())
+        GTEST_SKIP() << "no private /tmp here (the root folder is no mount point, as in a chroot)";
     std::optional<SpoiltCopyFolder> spoilt;
     if (row.taken == Taken::MadeOpenByNobody)
         ASSERT_TRUE(takeAsNobody());

@@ -26,6 +26,15 @@ function run(command, args, options = {}) {
   return { status: done.status, stdout: done.stdout, output: `${done.stdout}${done.stderr}` };
 }
 
+// npm run offline with a cache of its own. A registry certificate given to
+// this process (npm_config_cafile) is left out: nothing here talks to a
+// registry, and a descriptor path (/proc/self/fd/N) would not reach npm.
+function offlineNpmEnv(cache) {
+  const env = { ...process.env, npm_config_cache: cache };
+  for (const name of Object.keys(env)) if (name.toLowerCase() === 'npm_config_cafile') delete env[name];
+  return env;
+}
+
 function runTsc(args, cwd) {
   return run(process.execPath, [tsc, ...args], { cwd });
 }
@@ -47,7 +56,7 @@ describe('the client package', () => {
   });
 
   it('packs the client alone, under its own name and version', () => {
-    const env = { ...process.env, npm_config_cache: path.join(scratch, 'npm-cache') };
+    const env = offlineNpmEnv(path.join(scratch, 'npm-cache'));
     const packed = run('npm', ['pack', '--json', '--pack-destination', scratch], { cwd: web, env });
     assert.equal(packed.status, 0, packed.output);
     const [entry] = JSON.parse(packed.stdout);
@@ -66,7 +75,7 @@ describe('the client package', () => {
     const project = path.join(scratch, 'page');
     fs.mkdirSync(project);
     fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'bank-page', private: true, type: 'module' }));
-    const env = { ...process.env, npm_config_cache: path.join(scratch, 'empty-cache') };
+    const env = offlineNpmEnv(path.join(scratch, 'empty-cache'));
     const installed = run('npm', ['install', '--offline', '--no-audit', '--no-fund', tarball], { cwd: project, env });
     assert.equal(installed.status, 0, installed.output);
     const imported = run(process.execPath, ['--input-type=module', '-e',
