@@ -36,17 +36,30 @@ void splitString(const std::string& text, std::vector<std::string>& list, const 
 namespace {
 
 void freeList(char** list, size_t count) {
-    for (size_t i = 0; i < count; ++i) std::free(list[i]);
+    for (size_t i = 0; i < count; ++i) wipeFreeText(list[i]);
     std::free(list);
 }
 
-// Pieces of splitString, plus the empty piece after a closing delimiter that
-// splitString leaves out (an origin "https://host/" must keep its shape).
-bool collectPieces(const char* text, const char* delimiter, std::vector<std::string>& pieces) {
+// The pieces of splitString, plus the empty piece after a closing delimiter
+// that splitString leaves out (an origin "https://host/" must keep its
+// shape). Views into the text, so that the only copies of a Referer are the
+// ones the caller owns and wipes.
+std::vector<std::string_view> piecesOf(std::string_view text, std::string_view delimiter) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (size_t hit = text.find(delimiter); hit != std::string_view::npos;
+         hit = text.find(delimiter, start)) {
+        pieces.push_back(text.substr(start, hit - start));
+        start = hit + delimiter.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+bool collectPieces(const char* text, const char* delimiter, std::vector<std::string_view>& pieces) {
     if (checkNoValue(text) || checkNoValue(delimiter)) return true;
     try {
-        splitString(text, pieces, delimiter);
-        if (endsWith(delimiter, text)) pieces.emplace_back();
+        pieces = piecesOf(text, delimiter);
     } catch (const std::bad_alloc&) {
         printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__);
         return false;
@@ -57,17 +70,18 @@ bool collectPieces(const char* text, const char* delimiter, std::vector<std::str
 }  // namespace
 
 char** getSubStringList(const char* text, const char* delimiter) {
-    std::vector<std::string> pieces;
+    std::vector<std::string_view> pieces;
     if (!collectPieces(text, delimiter, pieces)) return nullptr;
     void* memory = newMemSize((pieces.size() + 1) * sizeof(char*));
     if (memory == nullptr) return nullptr;
     char** list = static_cast<char**>(memory);
     for (size_t i = 0; i < pieces.size(); ++i) {
-        list[i] = newMem(pieces[i].c_str());
+        list[i] = newMemSize(pieces[i].size() + 1);
         if (list[i] == nullptr) {
             freeList(list, i);
             return nullptr;
         }
+        std::memcpy(list[i], pieces[i].data(), pieces[i].size());
     }
     return list;
 }

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <functional>
 #include <utility>
 
 #include "free_watch.h"
 #include "buffers.h"
 #include "owned.h"
+#include "text.h"
 
 using korvidane_test::FreeWatch;
 
@@ -37,6 +39,13 @@ TEST(Owners, WipeTheirBlocksBeforeFreeingThem) {
         {"text", [] { OwnedText text(newMem(kMarker)); }, 1},
         {"key text", [] { OwnedKeyText key(newMem(kMarker)); }, 1},
         {"list of texts", [] { OwnedTextList pieces(listOfTwoMarkers()); }, 2},
+        {"pieces of a referer",
+         [] {
+             char referer[64];
+             std::snprintf(referer, sizeof referer, "https://%s/%s", kMarker, kMarker);
+             OwnedTextList pieces(getSubStringList(referer, "/"));
+         },
+         2},
     };
     for (const OwnerCase& c : cases) {
         SCOPED_TRACE(c.label);
