@@ -19,31 +19,12 @@ std::vector<std::string_view> split(std::string_view text, std::string_view deli
     return pieces;
 }
 
-void splitString(const std::string& text, std::vector<std::string>& list, const std::string& delimiter) {
-    // An empty delimiter occurs everywhere; the text then stays one piece.
-    if (delimiter.empty()) {
-        if (!text.empty()) list.push_back(text);
-        return;
-    }
-    size_t start = 0;
-    for (size_t hit = text.find(delimiter); hit != std::string::npos; hit = text.find(delimiter, start)) {
-        list.push_back(text.substr(start, hit - start));
-        start = hit + delimiter.size();
-    }
-    if (start < text.size()) list.push_back(text.substr(start));
-}
-
 namespace {
 
-void freeList(char** list, size_t count) {
-    for (size_t i = 0; i < count; ++i) wipeFreeText(list[i]);
-    std::free(list);
-}
-
-// The pieces of splitString, plus the empty piece after a closing delimiter
-// that splitString leaves out (an origin "https://host/" must keep its
-// shape). Views into the text, so that the only copies of a Referer are the
-// ones the caller owns and wipes.
+// The texts between delimiters, the empty ones and the one after the last
+// delimiter included (an origin "https://host/" keeps its shape). Views into
+// the text, so that the only copies of a Referer are the ones the caller
+// owns and wipes.
 std::vector<std::string_view> piecesOf(std::string_view text, std::string_view delimiter) {
     std::vector<std::string_view> pieces;
     size_t start = 0;
@@ -54,6 +35,27 @@ std::vector<std::string_view> piecesOf(std::string_view text, std::string_view d
     }
     pieces.push_back(text.substr(start));
     return pieces;
+}
+
+}  // namespace
+
+void splitString(const std::string& text, std::vector<std::string>& list, const std::string& delimiter) {
+    // An empty delimiter occurs everywhere; the text then stays one piece.
+    if (delimiter.empty()) {
+        if (!text.empty()) list.push_back(text);
+        return;
+    }
+    std::vector<std::string_view> pieces = piecesOf(text, delimiter);
+    // No piece after a closing delimiter here.
+    if (pieces.back().empty()) pieces.pop_back();
+    for (std::string_view piece : pieces) list.emplace_back(piece);
+}
+
+namespace {
+
+void freeList(char** list, size_t count) {
+    for (size_t i = 0; i < count; ++i) wipeFreeText(list[i]);
+    std::free(list);
 }
 
 bool collectPieces(const char* text, const char* delimiter, std::vector<std::string_view>& pieces) {
