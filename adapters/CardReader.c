@@ -22,18 +22,8 @@
 
 static int wrongPins;
 
-/* Where the members of one call come from: the map or the JSON text. */
-typedef struct Request {
-    const KorvidaneJsonMap* map;
-    const char* text;
-} Request;
-
-static char* member(const Request* request, const char* key) {
-    return request->map != NULL ? adapter_mapValue(request->map, key) : adapter_textValue(request->text, key);
-}
-
-static char* unlock(const Request* request) {
-    char* origin = member(request, "url");
+static char* unlock(const AdapterRequest* request) {
+    char* origin = adapter_requestValue(request, "url");
     char* answer = adapter_isLocalOrigin(origin)
                        ? adapter_answer("0")
                        : adapter_answer("CardReader serves pages of this machine only");
@@ -41,9 +31,9 @@ static char* unlock(const Request* request) {
     return answer;
 }
 
-static char* verifyPin(const Request* request) {
+static char* verifyPin(const AdapterRequest* request) {
     if (wrongPins >= MOST_WRONG_PINS) return adapter_answer("Card locked");
-    char* pin = member(request, "Pin");
+    char* pin = adapter_requestValue(request, "Pin");
     if (pin == NULL) return adapter_answer("Pin missing");
     int right = strcmp(pin, CARD_PIN) == 0;
     free(pin);
@@ -56,8 +46,8 @@ static char* verifyPin(const Request* request) {
     return adapter_answer("PIN wrong, %d %s left", left, left == 1 ? "try" : "tries");
 }
 
-static char* waitFor(const Request* request) {
-    char* text = member(request, "Milliseconds");
+static char* waitFor(const AdapterRequest* request) {
+    char* text = adapter_requestValue(request, "Milliseconds");
     char* end = NULL;
     long milliseconds = text != NULL ? strtol(text, &end, 10) : -1;
     int wellFormed = text != NULL && end != text && *end == '\0';
@@ -69,7 +59,7 @@ static char* waitFor(const Request* request) {
     return adapter_answer("Waited %ld ms", milliseconds);
 }
 
-static char* answer(const Request* request, const char* functionName) {
+static char* answer(const AdapterRequest* request, const char* functionName) {
     if (functionName == NULL) return adapter_answer("Function name missing");
     if (strcmp(functionName, "Korvidane_Unlock") == 0) return unlock(request);
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return adapter_answer("2.1.0.7");
@@ -88,14 +78,7 @@ static char* answer(const Request* request, const char* functionName) {
 }
 
 char* callJsonMapMethod(const KorvidaneJsonMap* map, const char* functionName) {
-    Request request = {map, NULL};
-    return answer(&request, functionName);
+    return adapter_answerMapCall(map, functionName, answer);
 }
 
-char* callMethod(const char* jsonText) {
-    Request request = {NULL, jsonText};
-    char* functionName = member(&request, "FunctionName");
-    char* result = answer(&request, functionName);
-    free(functionName);
-    return result;
-}
+char* callMethod(const char* jsonText) { return adapter_answerTextCall(jsonText, answer); }

@@ -40,6 +40,23 @@ int adapter_isLocalOrigin(const char* origin);
  * memory runs out. */
 char* adapter_answer(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+/* ---- Entry points ---- */
+
+/* A page's call as the adapter receives it: the map of callJsonMapMethod
+ * or the JSON text of callMethod; the other one is NULL. */
+typedef struct AdapterRequest {
+    const KorvidaneJsonMap* map;
+    const char* text;
+} AdapterRequest;
+/* An adapter's answer to functionName (NULL when the call names none). */
+typedef char* (*AdapterAnswer)(const AdapterRequest* request, const char* functionName);
+/* The bodies of the two entry points: the call handed to answer, for
+ * callMethod with the function name of its "FunctionName" member. */
+char* adapter_answerMapCall(const KorvidaneJsonMap* map, const char* functionName, AdapterAnswer answer);
+char* adapter_answerTextCall(const char* jsonText, AdapterAnswer answer);
+/* A member of either form as sent (adapter_mapValue, adapter_textValue). */
+char* adapter_requestValue(const AdapterRequest* request, const char* key);
+
 /* ---- Answers built piece by piece ---- */
 
 /* A growing text; start it zeroed. A failed allocation makes it fail as a
@@ -76,6 +93,8 @@ char* KorvidaneAdapter_decodeMember(const KorvidaneJsonMap* map, const char* key
 /* The same for the JSON text of callMethod, its members read as
  * adapter_textValue reads them. */
 char* KorvidaneAdapter_decodeTextMember(const char* jsonText, const char* key);
+/* The same for a member of either form of a call. */
+char* KorvidaneAdapter_decodeRequestMember(const AdapterRequest* request, const char* key);
 /* Overwrites text with zeros and frees it; NULL is ignored. */
 void KorvidaneAdapter_freeText(char* text);
 

@@ -1,4 +1,4 @@
-/* Helpers of the demo adapters. */
+/* Members of a call as sent, answers, and the entry points' bodies. */
 #include "adapter_support.h"
 
 #include <stdarg.h>
@@ -128,4 +128,21 @@ int adapter_isLocalOrigin(const char* origin) {
     size_t length = strcspn(host, ":/");
     return (length == 9 && strncasecmp(host, "localhost", 9) == 0) ||
            (length == 9 && strncmp(host, "127.0.0.1", 9) == 0);
+}
+
+char* adapter_requestValue(const AdapterRequest* request, const char* key) {
+    return request->map != NULL ? adapter_mapValue(request->map, key) : adapter_textValue(request->text, key);
+}
+
+char* adapter_answerMapCall(const KorvidaneJsonMap* map, const char* functionName, AdapterAnswer answer) {
+    AdapterRequest request = {map, NULL};
+    return answer(&request, functionName);
+}
+
+char* adapter_answerTextCall(const char* jsonText, AdapterAnswer answer) {
+    AdapterRequest request = {NULL, jsonText};
+    char* functionName = adapter_textValue(jsonText, "FunctionName");
+    char* result = answer(&request, functionName);
+    free(functionName);
+    return result;
 }

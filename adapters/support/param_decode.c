@@ -285,3 +285,8 @@ char* KorvidaneAdapter_decodeMember(const KorvidaneJsonMap* map, const char* key
 char* KorvidaneAdapter_decodeTextMember(const char* jsonText, const char* key) {
     return decodeWith(textLookup, jsonText, key);
 }
+
+char* KorvidaneAdapter_decodeRequestMember(const AdapterRequest* request, const char* key) {
+    return request->map != NULL ? KorvidaneAdapter_decodeMember(request->map, key)
+                                : KorvidaneAdapter_decodeTextMember(request->text, key);
+}

@@ -55,21 +55,11 @@ static Connection connections[MOST_CONNECTIONS];
 static unsigned long lastConnectionId;
 static pthread_mutex_t pinLock = PTHREAD_MUTEX_INITIALIZER;
 
-typedef struct Request {
-    const KorvidaneJsonMap* map;
-    const char* text;
-} Request;
-
-/* Members come decoded by their flags, so a page may send any of them
+/* A member that must be there; NULL with failure "BadInput" otherwise.
+ * Members come decoded by their flags, so a page may send any of them
  * encoded as it sends the service's own parameters. */
-static char* member(const Request* request, const char* key) {
-    return request->map != NULL ? KorvidaneAdapter_decodeMember(request->map, key)
-                                : KorvidaneAdapter_decodeTextMember(request->text, key);
-}
-
-/* A member that must be there; NULL with failure "BadInput" otherwise. */
-static char* required(const Request* request, const char* key, Failure* failure) {
-    char* value = member(request, key);
+static char* required(const AdapterRequest* request, const char* key, Failure* failure) {
+    char* value = KorvidaneAdapter_decodeRequestMember(request, key);
     if (value == NULL || *value == '\0') {
         KorvidaneAdapter_freeText(value);
         bridge_fail(failure, "BadInput", "the member %s is missing", key);
@@ -92,9 +82,9 @@ typedef struct Word {
 
 /* The value of the member key among words (letter case ignored), or fallback
  * when the member is missing; 0 and failure "BadInput" for another word. */
-static int choose(const Request* request, const char* key, const Word* words, size_t count, DWORD fallback,
-                  DWORD* value, Failure* failure) {
-    char* text = member(request, key);
+static int choose(const AdapterRequest* request, const char* key, const Word* words, size_t count,
+                  DWORD fallback, DWORD* value, Failure* failure) {
+    char* text = KorvidaneAdapter_decodeRequestMember(request, key);
     *value = fallback;
     int known = text == NULL;
     for (size_t i = 0; i < count && !known; ++i) {
@@ -113,7 +103,7 @@ static const Word kProtocols[] = {
 static const Word kDispositions[] = {
     {"leave", SCARD_LEAVE_CARD}, {"reset", SCARD_RESET_CARD}, {"unpower", SCARD_UNPOWER_CARD}};
 
-static int disposition(const Request* request, DWORD* value, Failure* failure) {
+static int disposition(const AdapterRequest* request, DWORD* value, Failure* failure) {
     return choose(request, "Disposition", kDispositions, 3, SCARD_LEAVE_CARD, value, failure);
 }
 
@@ -175,9 +165,9 @@ static char* listReaders(void) {
     return answer != NULL ? answer : bridge_failed("ListReaders", &failure);
 }
 
-static char* events(const Request* request) {
+static char* events(const AdapterRequest* request) {
     Failure failure;
-    char* since = member(request, "Since");
+    char* since = KorvidaneAdapter_decodeRequestMember(request, "Since");
     long number = since != NULL ? smallNumber(since) : 0;
     KorvidaneAdapter_freeText(since);
     if (number < 0) {
@@ -222,7 +212,7 @@ static Connection* freeSlot(void) {
 
 /* The connection the member "Card" names; NULL with failure otherwise, and
  * also while a PIN pad waits on it (unless pinAllowed). */
-static Connection* connectionOf(const Request* request, int pinAllowed, Failure* failure) {
+static Connection* connectionOf(const AdapterRequest* request, int pinAllowed, Failure* failure) {
     char* text = required(request, "Card", failure);
     if (text == NULL) return NULL;
     long id = smallNumber(text);
@@ -285,7 +275,7 @@ static int openConnection(Connection* slot, const char* reader, DWORD share, DWO
     return 1;
 }
 
-static char* connect(const Request* request) {
+static char* connect(const AdapterRequest* request) {
     Failure failure;
     DWORD share = 0, protocols = 0;
     char* reader = required(request, "Reader", &failure);
@@ -309,7 +299,7 @@ static char* connect(const Request* request) {
     return connectionAnswer(slot);
 }
 
-static char* disconnect(const Request* request) {
+static char* disconnect(const AdapterRequest* request) {
     Failure failure;
     DWORD how = SCARD_LEAVE_CARD;
     Connection* connection = connectionOf(request, 0, &failure);
@@ -358,7 +348,7 @@ static int exchange(Connection* connection, const unsigned char* apdu, size_t le
 
 /* The connection "Card" names and the APDU in "APDU", in a new buffer; NULL
  * with failure set when either is missing or bad. */
-static Connection* connectionAndApdu(const Request* request, unsigned char** apdu, size_t* length,
+static Connection* connectionAndApdu(const AdapterRequest* request, unsigned char** apdu, size_t* length,
                                      Failure* failure) {
     Connection* connection = connectionOf(request, 0, failure);
     char* hex = connection != NULL ? required(request, "APDU", failure) : NULL;
@@ -367,7 +357,7 @@ static Connection* connectionAndApdu(const Request* request, unsigned char** apd
     return parsed ? connection : NULL;
 }
 
-static char* transmit(const Request* request) {
+static char* transmit(const AdapterRequest* request) {
     Failure failure;
     unsigned char* apdu = NULL;
     size_t length = 0;
@@ -415,7 +405,7 @@ static int parseScript(char* text, Script* script, Failure* failure) {
     return script->count > 0;
 }
 
-static char* transmitScript(const Request* request) {
+static char* transmitScript(const AdapterRequest* request) {
     Failure failure;
     Script script = {{0}, {0}, 0};
     Connection* connection = connectionOf(request, 0, &failure);
@@ -446,7 +436,7 @@ static LONG beginWithoutWaiting(Connection* connection) {
     return heldElsewhere(connection) ? SCARD_E_SHARING_VIOLATION : SCardBeginTransaction(connection->card);
 }
 
-static char* beginTransaction(const Request* request) {
+static char* beginTransaction(const AdapterRequest* request) {
     Failure failure;
     Connection* connection = connectionOf(request, 0, &failure);
     if (connection != NULL && connection->inTransaction) {
@@ -463,7 +453,7 @@ static char* beginTransaction(const Request* request) {
     return adapter_answer("{\"Transaction\": true}");
 }
 
-static char* endTransaction(const Request* request) {
+static char* endTransaction(const AdapterRequest* request) {
     Failure failure;
     DWORD how = SCARD_LEAVE_CARD;
     Connection* connection = connectionOf(request, 0, &failure);
@@ -548,7 +538,7 @@ static int startPinThread(Connection* connection, DWORD ioctl, const unsigned ch
     return 0;
 }
 
-static char* startPinEntry(const Request* request) {
+static char* startPinEntry(const AdapterRequest* request) {
     Failure failure;
     unsigned char* apdu = NULL;
     size_t length = 0;
@@ -566,7 +556,7 @@ static char* startPinEntry(const Request* request) {
     return adapter_answer("{\"State\": \"waiting\"}");
 }
 
-static char* pinEntryResult(const Request* request) {
+static char* pinEntryResult(const AdapterRequest* request) {
     Failure failure;
     Connection* connection = connectionOf(request, 1, &failure);
     if (connection != NULL && !connection->pin.started) {
@@ -590,9 +580,9 @@ static char* pinEntryResult(const Request* request) {
 
 /* ---- The service's own calls ---- */
 
-static char* unlock(const Request* request) {
+static char* unlock(const AdapterRequest* request) {
     KorvidaneAdapter_setConsoleName(FOLDER "/" NAME);
-    char* origin = member(request, "url");
+    char* origin = KorvidaneAdapter_decodeRequestMember(request, "url");
     char* answer = KorvidaneAdapter_unlockAnswer(FOLDER, NAME, origin != NULL ? origin : "");
     KorvidaneAdapter_freeText(origin);
     return answer;
@@ -612,10 +602,10 @@ static char* release(void) {
 
 typedef struct PageFunction {
     const char* name;
-    char* (*call)(const Request* request);
+    char* (*call)(const AdapterRequest* request);
 } PageFunction;
 
-static char* listReadersCall(const Request* request) {
+static char* listReadersCall(const AdapterRequest* request) {
     (void)request;
     return listReaders();
 }
@@ -633,7 +623,7 @@ static const PageFunction kPageFunctions[] = {
     {"PinEntryResult", pinEntryResult},
 };
 
-static char* answer(const Request* request, const char* functionName) {
+static char* answer(const AdapterRequest* request, const char* functionName) {
     if (functionName == NULL) functionName = "";
     if (strcmp(functionName, "Korvidane_Unlock") == 0) return unlock(request);
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return adapter_answer(VERSION);
@@ -654,14 +644,7 @@ static char* answer(const Request* request, const char* functionName) {
 #define ENTRY_POINT __attribute__((visibility("default")))
 
 ENTRY_POINT char* callJsonMapMethod(const KorvidaneJsonMap* map, const char* functionName) {
-    Request request = {map, NULL};
-    return answer(&request, functionName);
+    return adapter_answerMapCall(map, functionName, answer);
 }
 
-ENTRY_POINT char* callMethod(const char* jsonText) {
-    Request request = {NULL, jsonText};
-    char* functionName = adapter_textValue(jsonText, "FunctionName");
-    char* result = answer(&request, functionName);
-    free(functionName);
-    return result;
-}
+ENTRY_POINT char* callMethod(const char* jsonText) { return adapter_answerTextCall(jsonText, answer); }

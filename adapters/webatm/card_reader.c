@@ -28,76 +28,16 @@
 static char* lastState;
 static unsigned long stateChanges;
 
-typedef struct Request {
-    const KorvidaneJsonMap* map;
-    const char* text;
-} Request;
-
-static char* member(const Request* request, const char* key) {
-    return request->map != NULL ? adapter_mapValue(request->map, key) : adapter_textValue(request->text, key);
-}
-
-/* A growing answer text; a failed allocation leaves it NULL. */
-typedef struct Text {
-    char* bytes;
-    size_t length;
-    size_t size;
-} Text;
-
-static void append(Text* text, const char* bytes, size_t length) {
-    if (text->bytes == NULL && text->size != 0) return;
-    if (text->length + length + 1 > text->size) {
-        size_t size = (text->length + length + 1) * 2;
-        char* grown = realloc(text->bytes, size);
-        if (grown == NULL) {
-            free(text->bytes);
-            text->bytes = NULL;
-            text->size = 1;
-            return;
-        }
-        text->bytes = grown;
-        text->size = size;
-    }
-    memcpy(text->bytes + text->length, bytes, length);
-    text->length += length;
-    text->bytes[text->length] = '\0';
-}
-
-static void appendText(Text* text, const char* bytes) { append(text, bytes, strlen(bytes)); }
-
-/* value as a JSON string, quotes included. */
-static void appendString(Text* text, const char* value) {
-    appendText(text, "\"");
-    for (const unsigned char* p = (const unsigned char*)value; *p != '\0'; ++p) {
-        char escaped[8];
-        if (*p == '"' || *p == '\\')
-            snprintf(escaped, sizeof escaped, "\\%c", *p);
-        else if (*p < 0x20)
-            snprintf(escaped, sizeof escaped, "\\u%04x", *p);
-        else
-            snprintf(escaped, sizeof escaped, "%c", *p);
-        appendText(text, escaped);
-    }
-    appendText(text, "\"");
-}
-
-static void appendMember(Text* text, const char* name, const char* value) {
-    appendText(text, text->length > 1 ? ", " : "");
-    appendString(text, name);
-    appendText(text, ": ");
-    appendString(text, value);
-}
-
 static char* failed(const char* function, const CardFailure* failure) {
     char line[128];
     snprintf(line, sizeof line, "%s %s: ", function, failure->name);
     KorvidaneAdapter_printErrorLine(line, failure->message);
-    Text text = {0};
-    appendText(&text, "{");
-    appendMember(&text, "Error", failure->name);
-    appendMember(&text, "Message", failure->message);
-    appendText(&text, "}");
-    return text.bytes;
+    AdapterText text = {0};
+    adapter_textAppend(&text, "{");
+    adapter_textMember(&text, "Error", failure->name);
+    adapter_textMember(&text, "Message", failure->message);
+    adapter_textAppend(&text, "}");
+    return adapter_textTake(&text);
 }
 
 static char* failedWith(const char* function, const char* name, const char* message) {
@@ -107,9 +47,9 @@ static char* failedWith(const char* function, const char* name, const char* mess
 }
 
 /* The sites this adapter serves are those of its origins file. */
-static char* unlock(const Request* request) {
+static char* unlock(const AdapterRequest* request) {
     KorvidaneAdapter_setConsoleName("WEBATM/CardReader");
-    char* origin = member(request, "url");
+    char* origin = adapter_requestValue(request, "url");
     char* verdict = KorvidaneAdapter_unlockAnswer("WEBATM", "CardReader", origin != NULL ? origin : "");
     free(origin);
     if (verdict == NULL || strcmp(verdict, "0") == 0) return verdict;
@@ -124,14 +64,13 @@ static char* listReaders(void) {
     char* names = cardChannel_open(&channel, &failure) ? cardChannel_readers(&channel, &failure) : NULL;
     cardChannel_close(&channel);
     if (names == NULL) return failed("ListReaders", &failure);
-    Text text = {0};
-    appendText(&text, "");
+    AdapterText text = {0};
     for (const char* name = names; *name != '\0'; name += strlen(name) + 1) {
-        if (text.length > 0) appendText(&text, "\n");
-        appendText(&text, name);
+        if (text.length > 0) adapter_textAppend(&text, "\n");
+        adapter_textAppend(&text, "%s", name);
     }
     free(names);
-    return text.bytes;
+    return adapter_textTake(&text);
 }
 
 static const char* stateName(DWORD state) {
@@ -145,7 +84,7 @@ static const char* stateName(DWORD state) {
 
 /* The readers as JSON, and in key each reader's state with pcscd's event
  * count, which moves even when a card went in and out between two calls. */
-static int readerStates(CardChannel* channel, Text* readers, Text* key, CardFailure* failure) {
+static int readerStates(CardChannel* channel, AdapterText* readers, AdapterText* key, CardFailure* failure) {
     char* names = cardChannel_readers(channel, failure);
     if (names == NULL) return failure->name == NULL || strcmp(failure->name, "NoReader") == 0;
     int ok = 1;
@@ -153,17 +92,11 @@ static int readerStates(CardChannel* channel, Text* readers, Text* key, CardFail
         DWORD state = 0;
         ok = cardChannel_readerState(channel, name, &state, failure);
         if (!ok) break;
-        appendText(readers, readers->length > 1 ? ", {" : "{");
-        appendString(readers, "Name");
-        appendText(readers, ": ");
-        appendString(readers, name);
-        appendText(readers, ", \"State\": ");
-        appendString(readers, stateName(state));
-        appendText(readers, "}");
-        char entry[32];
-        snprintf(entry, sizeof entry, "|%lx|", (unsigned long)state);
-        appendText(key, name);
-        appendText(key, entry);
+        adapter_textAppend(readers, "%s", readers->length > 1 ? ", {" : "{");
+        adapter_textMember(readers, "Name", name);
+        adapter_textMember(readers, "State", stateName(state));
+        adapter_textAppend(readers, "}");
+        adapter_textAppend(key, "%s|%lx|", name, (unsigned long)state);
     }
     free(names);
     return ok;
@@ -172,33 +105,34 @@ static int readerStates(CardChannel* channel, Text* readers, Text* key, CardFail
 static char* readerState(void) {
     CardChannel channel;
     CardFailure failure = {NULL, ""};
-    Text readers = {0};
-    Text key = {0};
-    appendText(&readers, "[");
-    appendText(&key, "");
+    AdapterText readers = {0};
+    AdapterText key = {0};
+    adapter_textAppend(&readers, "[");
     int ok = cardChannel_open(&channel, &failure) && readerStates(&channel, &readers, &key, &failure);
     cardChannel_close(&channel);
-    appendText(&readers, "]");
-    if (!ok || readers.bytes == NULL || key.bytes == NULL) {
-        free(readers.bytes);
-        free(key.bytes);
+    adapter_textAppend(&readers, "]");
+    char* readersText = adapter_textTake(&readers);
+    char* keyText = adapter_textTake(&key);
+    if (!ok || readersText == NULL || keyText == NULL) {
+        free(readersText);
+        free(keyText);
         if (ok) cardChannel_failWith(&failure, "ReaderError", "Out of memory");
         return failed("ReaderState", &failure);
     }
-    if (lastState == NULL || strcmp(lastState, key.bytes) != 0) {
+    if (lastState == NULL || strcmp(lastState, keyText) != 0) {
         ++stateChanges;
         free(lastState);
-        lastState = key.bytes;
+        lastState = keyText;
     } else
-        free(key.bytes);
-    char* answer = adapter_answer("{\"Change\": \"%lu\", \"Readers\": %s}", stateChanges, readers.bytes);
-    free(readers.bytes);
+        free(keyText);
+    char* answer = adapter_answer("{\"Change\": \"%lu\", \"Readers\": %s}", stateChanges, readersText);
+    free(readersText);
     return answer;
 }
 
 /* The reader a page named, checked; *reader NULL when it named none. */
-static int namedReader(const Request* request, char** reader, const char* function, char** refusal) {
-    *reader = member(request, "Reader");
+static int namedReader(const AdapterRequest* request, char** reader, const char* function, char** refusal) {
+    *reader = adapter_requestValue(request, "Reader");
     if (*reader == NULL || strlen(*reader) < CARD_READER_NAME_BYTES) return 1;
     free(*reader);
     *reader = NULL;
@@ -240,24 +174,24 @@ static void maskAccount(char* masked, const char* account) {
 
 static char* cardAnswer(const CardChannel* channel, const EmvApplication* application,
                         const EmvCardData* data, int tries) {
-    Text text = {0};
-    appendText(&text, "{");
-    appendMember(&text, "Reader", channel->reader);
-    appendMember(&text, "Protocol", channel->protocol == SCARD_PROTOCOL_T0 ? "T=0" : "T=1");
+    AdapterText text = {0};
+    adapter_textAppend(&text, "{");
+    adapter_textMember(&text, "Reader", channel->reader);
+    adapter_textMember(&text, "Protocol", channel->protocol == SCARD_PROTOCOL_T0 ? "T=0" : "T=1");
     char id[33] = "";
     for (size_t i = 0; i < application->idLength; ++i) snprintf(id + 2 * i, 3, "%02X", application->id[i]);
-    appendMember(&text, "Application", id);
-    if (application->label[0] != '\0') appendMember(&text, "Label", application->label);
+    adapter_textMember(&text, "Application", id);
+    if (application->label[0] != '\0') adapter_textMember(&text, "Label", application->label);
     char masked[sizeof data->account];
     maskAccount(masked, data->account);
-    appendMember(&text, "Account", masked);
-    appendMember(&text, "Expiry", data->expiry);
-    if (data->holder[0] != '\0') appendMember(&text, "Holder", data->holder);
+    adapter_textMember(&text, "Account", masked);
+    adapter_textMember(&text, "Expiry", data->expiry);
+    if (data->holder[0] != '\0') adapter_textMember(&text, "Holder", data->holder);
     char triesText[8];
     snprintf(triesText, sizeof triesText, "%d", tries);
-    if (tries >= 0) appendMember(&text, "PinTries", triesText);
-    appendText(&text, "}");
-    return text.bytes;
+    if (tries >= 0) adapter_textMember(&text, "PinTries", triesText);
+    adapter_textAppend(&text, "}");
+    return adapter_textTake(&text);
 }
 
 /* What a card call's thread needs: copies, as the request is gone when the
@@ -309,7 +243,7 @@ static char* readCardTask(CardJob* job, void* input) {
     return answer;
 }
 
-static char* readCard(const Request* request) {
+static char* readCard(const AdapterRequest* request) {
     char* reader = NULL;
     char* refusal = NULL;
     if (!namedReader(request, &reader, "ReadCard", &refusal)) return refusal;
@@ -326,7 +260,7 @@ static int wellFormedPin(const char* pin) {
 
 /* The page's PIN as it meant it: pages may send it encrypted under the
  * request's secret, Base64-encoded or escaped. */
-static char* pinOf(const Request* request) {
+static char* pinOf(const AdapterRequest* request) {
     return request->map != NULL ? KorvidaneAdapter_decodeMember(request->map, "Pin")
                                 : KorvidaneAdapter_decodeTextMember(request->text, "Pin");
 }
@@ -350,7 +284,7 @@ static char* checkPinTask(CardJob* job, void* input) {
     return outcome == EMV_PIN_FAILED ? failed("VerifyPin", &card.failure) : pinAnswer(outcome, tries);
 }
 
-static char* verifyPin(const Request* request) {
+static char* verifyPin(const AdapterRequest* request) {
     char* pin = pinOf(request);
     if (pin == NULL) return adapter_answer("Pin missing");
     char* answer = NULL;
@@ -370,7 +304,7 @@ static char* release(void) {
     return adapter_answer("0");
 }
 
-static char* answer(const Request* request, const char* functionName) {
+static char* answer(const AdapterRequest* request, const char* functionName) {
     if (functionName == NULL) return adapter_answer("Function name missing");
     if (strcmp(functionName, "Korvidane_Unlock") == 0) return unlock(request);
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return adapter_answer(VERSION);
@@ -383,14 +317,7 @@ static char* answer(const Request* request, const char* functionName) {
 }
 
 char* callJsonMapMethod(const KorvidaneJsonMap* map, const char* functionName) {
-    Request request = {map, NULL};
-    return answer(&request, functionName);
+    return adapter_answerMapCall(map, functionName, answer);
 }
 
-char* callMethod(const char* jsonText) {
-    Request request = {NULL, jsonText};
-    char* functionName = member(&request, "FunctionName");
-    char* result = answer(&request, functionName);
-    free(functionName);
-    return result;
-}
+char* callMethod(const char* jsonText) { return adapter_answerTextCall(jsonText, answer); }
