@@ -78,6 +78,10 @@ void adapter_textMember(AdapterText* text, const char* name, const char* value);
  * NULL when memory ran out; the AdapterText is empty again afterwards. */
 char* adapter_textTake(AdapterText* text);
 
+/* The answer {"Error": name, "Message": message} by which the shipped
+ * adapters report a failure; NULL when memory runs out. */
+char* adapter_errorAnswer(const char* name, const char* message);
+
 /* ---- Members decoded by their companion flags ---- */
 
 /*

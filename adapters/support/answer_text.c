@@ -70,3 +70,12 @@ char* adapter_textTake(AdapterText* text) {
     text->failed = 0;
     return bytes;
 }
+
+char* adapter_errorAnswer(const char* name, const char* message) {
+    AdapterText text = {0};
+    adapter_textAppend(&text, "{");
+    adapter_textMember(&text, "Error", name);
+    adapter_textMember(&text, "Message", message);
+    adapter_textAppend(&text, "}");
+    return adapter_textTake(&text);
+}

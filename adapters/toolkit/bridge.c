@@ -74,12 +74,7 @@ char* bridge_failed(const char* function, const Failure* failure) {
     KorvidaneAdapter_printErrorLine(message, value);
     free(message);
     free(value);
-    AdapterText text = {0};
-    adapter_textAppend(&text, "{");
-    adapter_textMember(&text, "Error", failure->name);
-    adapter_textMember(&text, "Message", failure->message);
-    adapter_textAppend(&text, "}");
-    return adapter_textTake(&text);
+    return adapter_errorAnswer(failure->name, failure->message);
 }
 
 const char* bridge_stateName(DWORD eventState) {

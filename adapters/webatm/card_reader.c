@@ -32,12 +32,7 @@ static char* failed(const char* function, const CardFailure* failure) {
     char line[128];
     snprintf(line, sizeof line, "%s %s: ", function, failure->name);
     KorvidaneAdapter_printErrorLine(line, failure->message);
-    AdapterText text = {0};
-    adapter_textAppend(&text, "{");
-    adapter_textMember(&text, "Error", failure->name);
-    adapter_textMember(&text, "Message", failure->message);
-    adapter_textAppend(&text, "}");
-    return adapter_textTake(&text);
+    return adapter_errorAnswer(failure->name, failure->message);
 }
 
 static char* failedWith(const char* function, const char* name, const char* message) {
