@@ -155,9 +155,9 @@ TEST(AesPaths, DecryptionOntoItsOwnBufferGivesThePlaintext) {
 }
 
 // The instruction paths decrypt sixteen or eight blocks at a time and the
-// rest one by one; onto its own buffer every count up to two wide batches and a bit must
-// still come out whole, and the chaining block it leaves must carry into the
-// next Update (one more block, also in place).
+// rest one by one; onto its own buffer every count up to two wide batches
+// and a bit must still come out whole, and the chaining block it leaves must
+// carry into the next Update (one more block, also in place).
 TEST(AesPaths, DecryptionInPlaceAcrossTheBatchSizeCarriesTheChain) {
     std::mt19937 rng(2718u);
     const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16);
