@@ -1,6 +1,6 @@
-// AES-256-CBC throughput of the cipher engine (on the AES instructions and
-// on its table code) against mbed TLS and OpenSSL's EVP, over one buffer, in alternating
-// rounds; and the time to read back one envelope value of that size (its
+// AES-256-CBC throughput of the cipher engine (on its widest AES path, on the
+// 128-bit AES instructions where VAES is that path, and on its table code) against mbed TLS and OpenSSL's
+// EVP, over one buffer, in alternating rounds; and the time to read back one envelope value of that size (its
 // decryption plus the overwrite of the plaintext before release).
 //   korvidane-bench-aes <rounds> <bytes>
 // One line per round and figure: "<round> <figure> <value>", MB/s for the
@@ -114,23 +114,30 @@ int main(int argc, char** argv) {
     // OpenSSL loads its provider on the first use; that start-up is no part of
     // a cipher's throughput.
     if (!opensslRun(false, plain, cipher)) return 1;
-    skAesForceTables(false);
-    const bool instructions = skAesInstructionsActive();
+    const SkAesPath widest = skAesPathInUse();
+    struct Path {
+        SkAesPath limit;
+        const char* encryptFigure;
+        const char* decryptFigure;
+    };
+    // Each path the CPU offers once: the widest under the engine's own figure
+    // names, the 128-bit instructions beside VAES and the tables under theirs.
+    std::vector<Path> paths;
+    if (widest != SK_AES_TABLES) paths.push_back({widest, "engine_encrypt", "engine_decrypt"});
+    if (widest == SK_AES_VAES) paths.push_back({SK_AES_NI, "engine_ni_encrypt", "engine_ni_decrypt"});
+    paths.push_back({SK_AES_TABLES, "engine_tables_encrypt", "engine_tables_decrypt"});
 
     for (int round = 1; round <= rounds; ++round) {
-        for (bool tables : {false, true}) {
-            if (tables == false && !instructions) continue;
-            skAesForceTables(tables);
-            const char* encryptFigure = tables ? "engine_tables_encrypt" : "engine_encrypt";
-            const char* decryptFigure = tables ? "engine_tables_decrypt" : "engine_decrypt";
+        for (const Path& path : paths) {
+            skAesLimitPath(path.limit);
             bool ok = true;
-            report(round, encryptFigure,
+            report(round, path.encryptFigure,
                    megabytesPerSecond(bytes, secondsOf([&] { ok &= engineRun(false, plain, padded); })));
-            report(round, decryptFigure,
+            report(round, path.decryptFigure,
                    megabytesPerSecond(bytes, secondsOf([&] { ok &= engineRun(true, padded, back); })));
             if (!ok || std::memcmp(back.data(), plain.data(), bytes) != 0) return 1;
         }
-        skAesForceTables(false);
+        skAesLimitPath(SK_AES_VAES);
         report(round, "mbedtls_encrypt",
                megabytesPerSecond(bytes, secondsOf([&] { mbedRun(false, plainPadded, cipher); })));
         report(round, "mbedtls_decrypt",

@@ -1,9 +1,11 @@
 // AES on the processor's AES instructions. The round keys stay in the
 // engine's form (one 32-bit word per column, first byte most significant);
 // the one-lane paths byte-swap each into a register as it is needed, the
-// eight-lane loop swaps them once per call into a copy it wipes. The decryption
+// wide loops swap them once per call into a copy they wipe. The decryption
 // schedule already is the equivalent inverse cipher's, which is what the
-// decryption instructions expect. Without x86 the path reports itself absent.
+// decryption instructions expect. Every function that uses the instructions
+// carries its own target attribute, so the binary still runs on a CPU
+// without them; without x86 the paths report themselves absent.
 #include "sk_aes_ni.h"
 
 #include <atomic>
@@ -21,6 +23,30 @@ bool cpuHasAesInstructions() {
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
     // The byte swap of the round keys needs SSSE3 beside AES-NI.
     return (ecx & bit_AES) != 0 && (ecx & bit_SSSE3) != 0;
+}
+
+// The extended register state the OS saves on a context switch (XCR0).
+uint64_t savedRegisterState() {
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (uint64_t(high) << 32) | low;
+}
+
+// VAES on 256-bit registers needs the CPU's VAES and AVX2 and an OS that
+// saves the upper halves of the registers (XMM and YMM state in XCR0).
+bool cpuHasWideAesInstructions() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+    constexpr uint64_t kXmmAndYmmState = 0x6;
+    if ((savedRegisterState() & kXmmAndYmmState) != kXmmAndYmmState) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & bit_AVX2) != 0 && (ecx & bit_VAES) != 0;
+}
+
+SkAesPath offeredPath() {
+    if (!cpuHasAesInstructions()) return SK_AES_TABLES;
+    return cpuHasWideAesInstructions() ? SK_AES_VAES : SK_AES_NI;
 }
 
 __attribute__((target("aes,ssse3"))) inline __m128i roundKey(const uint32_t* schedule, size_t round) {
@@ -150,6 +176,112 @@ __attribute__((target("aes,ssse3"))) void runLanes(const RoundKeys& roundKeys, u
     if (chain) store(chain, previous);
 }
 
+// The round keys broadcast into both halves of 256-bit values, one aligned
+// copy per call that the wide loop takes as memory operands (eight states
+// and fifteen keys do not fit the sixteen registers); wiped when it goes.
+struct WideKeys {
+    alignas(32) __m256i broadcast[15];
+    size_t rounds;
+    __attribute__((target("aes,ssse3,avx2,vaes"))) explicit WideKeys(const RoundKeys& keys)
+        : rounds(keys.rounds) {
+        for (size_t round = 0; round <= rounds; ++round)
+            broadcast[round] = _mm256_broadcastsi128_si256(keys.key(round));
+    }
+    ~WideKeys() { skWipe(broadcast, sizeof broadcast); }
+    WideKeys(const WideKeys&) = delete;
+    WideKeys& operator=(const WideKeys&) = delete;
+    __attribute__((target("aes,ssse3,avx2,vaes"))) __m256i key(size_t round) const {
+        return broadcast[round];
+    }
+};
+
+// Eight 256-bit registers of two blocks each: sixteen blocks in flight, enough
+// to cover the latency of the instructions on both AES units.
+constexpr size_t kWideLanes = 8;
+constexpr size_t kWideBlocks = 2 * kWideLanes;
+
+template <bool Decrypt>
+__attribute__((target("aes,ssse3,avx2,vaes"))) inline __m256i wideMiddleRound(__m256i state, __m256i key) {
+    return Decrypt ? _mm256_aesdec_epi128(state, key) : _mm256_aesenc_epi128(state, key);
+}
+
+template <bool Decrypt>
+__attribute__((target("aes,ssse3,avx2,vaes"))) inline __m256i wideLastRound(__m256i state, __m256i key) {
+    return Decrypt ? _mm256_aesdeclast_epi128(state, key) : _mm256_aesenclast_epi128(state, key);
+}
+
+template <bool Decrypt>
+__attribute__((target("aes,ssse3,avx2,vaes"))) inline void cipherWide(const WideKeys& keys,
+                                                                      __m256i (&lanes)[kWideLanes]) {
+#pragma GCC unroll 8
+    for (size_t lane = 0; lane < kWideLanes; ++lane) lanes[lane] = _mm256_xor_si256(lanes[lane], keys.key(0));
+    for (size_t round = 1; round < keys.rounds; ++round) {
+        const __m256i key = keys.key(round);
+#pragma GCC unroll 8
+        for (size_t lane = 0; lane < kWideLanes; ++lane)
+            lanes[lane] = wideMiddleRound<Decrypt>(lanes[lane], key);
+    }
+    const __m256i last = keys.key(keys.rounds);
+#pragma GCC unroll 8
+    for (size_t lane = 0; lane < kWideLanes; ++lane) lanes[lane] = wideLastRound<Decrypt>(lanes[lane], last);
+}
+
+__attribute__((target("aes,ssse3,avx2,vaes"))) inline __m256i loadWide(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("aes,ssse3,avx2,vaes"))) inline void storeWide(unsigned char* p, __m256i blocks) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), blocks);
+}
+
+// As runLanes, sixteen blocks at a time with the same in-place rule; the
+// blocks short of a whole batch go to runLanes. All vector registers are
+// cleared on the way out: they held round keys and plaintext, and clearing
+// them also leaves the upper halves clean for code without VEX encoding.
+template <bool Decrypt>
+__attribute__((target("aes,ssse3,avx2,vaes"))) void runWide(const RoundKeys& roundKeys, unsigned char* chain,
+                                                            const unsigned char* in, uint64_t blocks,
+                                                            unsigned char* out) {
+    uint64_t i = 0;
+    {
+        const WideKeys keys(roundKeys);
+        __m128i previous = chain ? load(chain) : _mm_setzero_si128();
+        for (; i + kWideBlocks <= blocks; i += kWideBlocks) {
+            const unsigned char* batch = in + 16 * i;
+            __m256i lanes[kWideLanes];
+#pragma GCC unroll 8
+            for (size_t lane = 0; lane < kWideLanes; ++lane) lanes[lane] = loadWide(batch + 32 * lane);
+            cipherWide<Decrypt>(keys, lanes);
+            if (chain) {
+                // Each pair of blocks takes the two ciphertext blocks just
+                // before it; the first pair's first one is the chaining block.
+                const __m128i next = load(batch + 16 * (kWideBlocks - 1));
+                lanes[0] = _mm256_xor_si256(lanes[0], _mm256_set_m128i(load(batch), previous));
+#pragma GCC unroll 8
+                for (size_t lane = 1; lane < kWideLanes; ++lane)
+                    lanes[lane] = _mm256_xor_si256(lanes[lane], loadWide(batch + 32 * lane - 16));
+                previous = next;
+            }
+            unsigned char* target = out + 16 * i;
+#pragma GCC unroll 8
+            for (size_t lane = 0; lane < kWideLanes; ++lane) storeWide(target + 32 * lane, lanes[lane]);
+        }
+        if (chain) store(chain, previous);
+    }
+    runLanes<Decrypt>(roundKeys, chain, in + 16 * i, blocks - i, out + 16 * i);
+    _mm256_zeroall();
+}
+
+// ECB both ways and CBC decryption: the blocks do not depend on each other.
+template <bool Decrypt>
+void runIndependent(SkAesPath path, const RoundKeys& keys, unsigned char* chain, const unsigned char* in,
+                    uint64_t blocks, unsigned char* out) {
+    if (path == SK_AES_VAES)
+        runWide<Decrypt>(keys, chain, in, blocks, out);
+    else
+        runLanes<Decrypt>(keys, chain, in, blocks, out);
+}
+
 }  // namespace
 
 __attribute__((target("aes,ssse3"))) void skAesNiEncrypt(const uint32_t* schedule, size_t words,
@@ -166,17 +298,17 @@ uint64_t skAesRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t block
                         bool decrypt) {
     const SkMode mode = skModeOf(ctx->mechanism);
     const bool chained = mode == SK_MODE_CBC || mode == SK_MODE_CBC_PAD;
-    if (ctx->blockSize != 16 || out == nullptr || !(chained || mode == SK_MODE_ECB) ||
-        !skAesInstructionsActive())
+    const SkAesPath path = skAesPathInUse();
+    if (ctx->blockSize != 16 || out == nullptr || !(chained || mode == SK_MODE_ECB) || path == SK_AES_TABLES)
         return 0;
     const RoundKeys keys(ctx->schedule, ctx->scheduleSize);
     unsigned char* chain = chained ? ctx->chain : nullptr;
     if (decrypt)
-        runLanes<true>(keys, chain, in, blocks, out);
+        runIndependent<true>(path, keys, chain, in, blocks, out);
     else if (chained)
         encryptCbc(keys, chain, in, blocks, out);
     else
-        runLanes<false>(keys, nullptr, in, blocks, out);
+        runIndependent<false>(path, keys, nullptr, in, blocks, out);
     return blocks;
 }
 
@@ -184,7 +316,7 @@ uint64_t skAesRunBlocks(SK_CONTEXT* ctx, const unsigned char* in, uint64_t block
 
 namespace {
 
-bool cpuHasAesInstructions() { return false; }
+SkAesPath offeredPath() { return SK_AES_TABLES; }
 
 }  // namespace
 
@@ -196,13 +328,16 @@ uint64_t skAesRunBlocks(SK_CONTEXT*, const unsigned char*, uint64_t, unsigned ch
 
 namespace {
 
-std::atomic<bool> tablesForced{false};
+std::atomic<SkAesPath> pathLimit{SK_AES_VAES};
 
 }  // namespace
 
-bool skAesInstructionsActive() {
-    static const bool present = cpuHasAesInstructions();
-    return present && !tablesForced.load(std::memory_order_relaxed);
+SkAesPath skAesPathInUse() {
+    static const SkAesPath offered = offeredPath();
+    const SkAesPath limit = pathLimit.load(std::memory_order_relaxed);
+    return limit < offered ? limit : offered;
 }
 
-void skAesForceTables(bool force) { tablesForced.store(force, std::memory_order_relaxed); }
+bool skAesInstructionsActive() { return skAesPathInUse() != SK_AES_TABLES; }
+
+void skAesLimitPath(SkAesPath widest) { pathLimit.store(widest, std::memory_order_relaxed); }

@@ -1,7 +1,8 @@
-// AES block core on the processor's AES instructions (x86 AES-NI), chosen at
-// run time when the CPU has them; the table core in sk_aes.cpp is the
-// fallback. Both read the same round-key words, so a context set up on one
-// path can be used on the other. Not part of the public interface.
+// AES block core on the processor's AES instructions (x86 AES-NI, and VAES
+// on 256-bit registers beside them), chosen at run time from what the CPU
+// offers; the table core in sk_aes.cpp is the fallback. All paths read the
+// same round-key words, so a context set up on one path can be used on
+// another. Not part of the public interface.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +10,20 @@
 
 #include "sk_engine.h"
 
-// True when the instruction path is in use: the CPU has the instructions
-// and the table path has not been forced.
+// The AES cores, from the fallback to the widest: the tables, the AES
+// instructions on 128-bit registers, and the same on 256-bit registers (two
+// blocks per instruction) where the CPU and the OS support them.
+enum SkAesPath { SK_AES_TABLES, SK_AES_NI, SK_AES_VAES };
+
+// The path every block takes now: the widest the CPU offers, at most the
+// limit set below.
+SkAesPath skAesPathInUse();
+// True when the path in use is one of the instruction paths.
 bool skAesInstructionsActive();
-// Makes every later block run on the table code (true) or back on the
-// instructions when the CPU has them (false). For tests and benchmarks that
-// compare the two paths; the service never calls it.
-void skAesForceTables(bool force);
+// Makes every later block run on at most the given path (SK_AES_VAES lifts
+// the limit). For tests and benchmarks that compare the paths; the service
+// never calls it.
+void skAesLimitPath(SkAesPath widest);
 
 // The same contract as skAesEncrypt / skAesDecrypt; call only while
 // skAesInstructionsActive() is true.
