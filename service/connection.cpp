@@ -57,15 +57,16 @@ MHD_Result openRecord(MHD_Connection* connection, const char* method, void** req
     return MHD_YES;
 }
 
-// Room for the whole body, which holds the Parameter text, once its first
-// piece comes: growing piece by piece would hold the old copy and the new
-// one at once each time the text outgrows its room.
+// Room for the whole body, which holds the Parameter text, once that text
+// has begun: growing piece by piece would hold the old copy and the new one
+// at once each time the text outgrows its room. A body without that field
+// reserves nothing.
 void reserveForBody(MHD_Connection* connection, connection_info_struct& record) {
     const char* length = requestHeader(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (length == nullptr || !record.parameter.empty()) return;
+    if (length == nullptr || record.parameter.empty()) return;
     const unsigned long long bodySize = std::strtoull(length, nullptr, 10);
-    record.parameter.reserve(
-        static_cast<size_t>(std::min<unsigned long long>(bodySize, kMaxParameterLength)));
+    const size_t room = static_cast<size_t>(std::min<unsigned long long>(bodySize, kMaxParameterLength));
+    if (record.parameter.capacity() < room) record.parameter.reserve(room);
 }
 
 bool isPreflight(MHD_Connection* connection, const char* method) {
@@ -102,9 +103,9 @@ MHD_Result answer_to_connection(void* /*closure*/, MHD_Connection* connection, c
         return MHD_NO;
     }
     if (*uploadDataSize != 0) {
-        reserveForBody(connection, *record);
         MHD_post_process(record->postProcessor, uploadData, *uploadDataSize);
         *uploadDataSize = 0;
+        reserveForBody(connection, *record);
         if (record->parameter.size() > kMaxParameterLength) {
             printfColorErrorLine("Request too large: ", static_cast<int>(record->parameter.size()));
             return MHD_NO;
