@@ -1,6 +1,8 @@
 // A request body as a page could send it: the "Parameter" text is Base64
-// decoded, parsed into a map, every member read through the typed getters
-// (which apply the companion-flag decoding) and the reply text written.
+// decoded as the front end does it (form escapes undone in place, the map
+// taking the decoded text over), parsed into a map, every member read
+// through the typed getters (which apply the companion-flag decoding) and
+// the reply text written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +30,9 @@ void readEveryMember(const KorvidaneJsonMap* map) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kQuietConsole;
     const std::string parameter(reinterpret_cast<const char*>(data), size);
-    char* json = Base64Decode(parameter.c_str());
-    KorvidaneJsonMap* map = getKorvidaneJsonMap(json);
+    std::string form = parameter;
+    undoBase64FormEscapes(form.data());
+    KorvidaneJsonMap* map = takeKorvidaneJsonMap(Base64DecodeUnescaped(form.c_str()));
     // The raw text is a request too: pages may send it unencoded by mistake.
     KorvidaneJsonMap* raw = getKorvidaneJsonMap(parameter.c_str());
     for (KorvidaneJsonMap* parsed : {map, raw}) {
@@ -40,6 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     KorvidaneJsonFinal(map);
     KorvidaneJsonFinal(raw);
-    std::free(json);
     return 0;
 }

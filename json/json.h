@@ -24,6 +24,10 @@
 // escapes undone, keys are kept as written. Null for a null text, a text jsmn
 // rejects, or one with fewer than two tokens. The caller keeps text.
 KorvidaneJsonMap* getKorvidaneJsonMap(const char* text);
+// The same for a text the map takes over as its json_text instead of copying
+// it; text is the map's from the call on (wiped and freed at once when no map
+// comes back), so a large request is held once, not twice.
+KorvidaneJsonMap* takeKorvidaneJsonMap(char* text);
 // New empty map (no units, no json_text), for replies and the requests the
 // service builds itself; null when memory runs out (the caller reports it).
 KorvidaneJsonMap* newKorvidaneJsonMap();

@@ -17,11 +17,13 @@ namespace {
 // can never yield more units than a map holds.
 constexpr unsigned kTokenRoom = 1 + 2 * KORVIDANE_JSON_MAP_UNITS;
 
+// The escapes are undone in the value's own copy: a value may be most of a
+// request of megabytes, and one copy of it is enough.
 char* copyValue(const char* text, const jsmntok_t& token) {
-    char* raw = getRangeValue(text, token.start, token.end);
-    char* value = Base64DecodeFix(raw);
-    wipeFreeText(raw);
-    return value != nullptr ? value : newMem("");
+    char* value = getRangeValue(text, token.start, token.end);
+    if (value == nullptr) return newMem("");
+    undoJsonEscapes(value);
+    return value;
 }
 
 // Pairs tokens by position from the end: token i is a key and token i + 1 its
@@ -41,9 +43,9 @@ void fillUnits(KorvidaneJsonMap* map, const char* text, const jsmntok_t* tokens,
     }
 }
 
-}  // namespace
-
-KorvidaneJsonMap* getKorvidaneJsonMap(const char* text) {
+// The map of the text's members, json_text left null; null after the lines
+// of a null text, a failed parse or a failed allocation.
+KorvidaneJsonMap* parseMembers(const char* text) {
     if (text == nullptr) {
         reportJsonNullParameter("inputJsonStr", __LINE__);
         return nullptr;
@@ -64,7 +66,25 @@ KorvidaneJsonMap* getKorvidaneJsonMap(const char* text) {
     }
     fillUnits(map, text, tokens, found);
     std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
+    return map;
+}
+
+}  // namespace
+
+KorvidaneJsonMap* getKorvidaneJsonMap(const char* text) {
+    KorvidaneJsonMap* map = parseMembers(text);
+    if (map == nullptr) return nullptr;
     map->json_text = newMem(text);
     if (map->json_text == nullptr) reportJsonMemoryFail(__LINE__);
+    return map;
+}
+
+KorvidaneJsonMap* takeKorvidaneJsonMap(char* text) {
+    KorvidaneJsonMap* map = parseMembers(text);
+    if (map == nullptr) {
+        wipeFreeText(text);
+        return nullptr;
+    }
+    map->json_text = text;
     return map;
 }

@@ -163,24 +163,34 @@ bool sameConsoleUser(connection_info_struct& record) {
     return false;
 }
 
-void dispatch(connection_info_struct& record, OwnedMap request, const char* decoded) {
-    if (asksForMainThread(decoded)) return runOnMainThread(record, std::move(request));
+void dispatch(connection_info_struct& record, OwnedMap request) {
+    if (asksForMainThread(request->json_text)) return runOnMainThread(record, std::move(request));
     KorvidaneJsonFinal(record.reply);
     record.reply = KorvidaneSession_Process(KorvidaneProcessID, request.get(), record.origin);
 }
 
+// The decoded Parameter text. A request may be megabytes: the form escapes
+// are undone in the record's own text, which goes as soon as it is decoded.
+OwnedText decodeParameter(connection_info_struct& record) {
+    undoBase64FormEscapes(record.parameter.data());
+    OwnedText decoded(Base64DecodeUnescaped(record.parameter.c_str()));
+    record.releaseParameter();
+    return decoded;
+}
+
 // Runs the checks and the call; the reply is left in the record. The
-// decoded text and the request map are wiped and released on the way out.
+// request map, which holds the decoded text, is wiped and released on the
+// way out.
 void admit(MHD_Connection* connection, connection_info_struct& record) {
     if (!acceptsProtocol(connection, record) || !acceptsHost(record)) return;
-    const OwnedText decoded(Base64Decode(record.parameter.c_str()));
+    OwnedText decoded = decodeParameter(record);
     if (decoded == nullptr) {
         reportAllocationFailure(kServiceSource, kLineDecodeMemory);
         return;
     }
     // An empty Parameter is answered with the empty reply.
     if (decoded.get()[0] == '\0') return;
-    OwnedMap request(getKorvidaneJsonMap(decoded.get()));
+    OwnedMap request(takeKorvidaneJsonMap(decoded.release()));
     if (request == nullptr) {
         reportAllocationFailure(kServiceSource, kLineParseMemory);
         return;
@@ -189,7 +199,7 @@ void admit(MHD_Connection* connection, connection_info_struct& record) {
     printfColorLine("Origin: ", record.origin);
     if (isEmptyOrNull(record.origin) && !originFromReferer(record)) return;
     if (!sameConsoleUser(record)) return;
-    dispatch(record, std::move(request), decoded.get());
+    dispatch(record, std::move(request));
 }
 
 }  // namespace

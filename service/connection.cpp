@@ -2,6 +2,7 @@
 // pre-flight; the replies are queued by reply.cpp.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,18 @@ MHD_Result openRecord(MHD_Connection* connection, const char* method, void** req
     return MHD_YES;
 }
 
+// Room for the whole body, which holds the Parameter text, once that text
+// has begun: growing piece by piece would hold the old copy and the new one
+// at once each time the text outgrows its room. A body without that field
+// reserves nothing.
+void reserveForBody(MHD_Connection* connection, connection_info_struct& record) {
+    const char* length = requestHeader(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (length == nullptr || record.parameter.empty()) return;
+    const unsigned long long bodySize = std::strtoull(length, nullptr, 10);
+    const size_t room = static_cast<size_t>(std::min<unsigned long long>(bodySize, kMaxParameterLength));
+    if (record.parameter.capacity() < room) record.parameter.reserve(room);
+}
+
 bool isPreflight(MHD_Connection* connection, const char* method) {
     return std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0 &&
            headerIs(connection, "Access-Control-Request-Method", "POST") &&
@@ -70,7 +83,13 @@ connection_info_struct::~connection_info_struct() {
     // Only a record refused at its first call still holds its reply here.
     KorvidaneJsonFinal(reply);
     std::free(origin);
+    releaseParameter();
+}
+
+void connection_info_struct::releaseParameter() {
+    // A short text lives inside the string itself, where no allocator wipes it.
     wipeMemory(parameter.data(), parameter.size());
+    WipedString().swap(parameter);
 }
 
 MHD_Result answer_to_connection(void* /*closure*/, MHD_Connection* connection, const char* /*url*/,
@@ -86,6 +105,7 @@ MHD_Result answer_to_connection(void* /*closure*/, MHD_Connection* connection, c
     if (*uploadDataSize != 0) {
         MHD_post_process(record->postProcessor, uploadData, *uploadDataSize);
         *uploadDataSize = 0;
+        reserveForBody(connection, *record);
         if (record->parameter.size() > kMaxParameterLength) {
             printfColorErrorLine("Request too large: ", static_cast<int>(record->parameter.size()));
             return MHD_NO;

@@ -90,6 +90,8 @@ struct connection_info_struct {
     WipedString parameter;              // every "Parameter" piece, in order
 
     ~connection_info_struct();
+    // Wipes the parameter text and gives its buffer back.
+    void releaseParameter();
 };
 
 // The largest "Parameter" text a request may send (8 MiB).

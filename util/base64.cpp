@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -25,13 +26,8 @@ constexpr std::array<unsigned char, 256> kDecoding = makeDecodingTable();
 // Longest text whose encoding buffer (Base64encode_len + 1) still fits an int.
 constexpr size_t kLargestEncodable = (INT_MAX - 2) / 4 * 3;
 
-struct FormEscape {
-    const char* sequence;
-    const char* character;
-};
-
 // Pages post Base64 inside form bodies, where these three arrive percent-encoded.
-const FormEscape kFormEscapes[] = {{"%2B", "+"}, {"%2F", "/"}, {"%3D", "="}};
+const tool_detail::Substitution kFormEscapes[] = {{"%2B", '+'}, {"%2F", '/'}, {"%3D", '='}};
 
 unsigned value(const char* text, size_t at) { return kDecoding[static_cast<unsigned char>(text[at])]; }
 
@@ -79,6 +75,13 @@ void decodeGroups(const char* in, size_t count, unsigned char* out) {
     *out = '\0';
 }
 
+// Bytes decoded after a NUL are no part of the text, and a wipe that goes by
+// the text's length would leave them behind.
+void clearAfterText(char* decoded, size_t size) {
+    const size_t length = strnlen(decoded, size);
+    std::memset(decoded + length, 0, size - length);
+}
+
 }  // namespace
 
 int Base64encode_len(int length) { return (length + 2) / 3 * 4 + 1; }
@@ -106,13 +109,24 @@ int Base64decode_len(const char* text) {
 char* Base64Decode(const char* text) {
     if (text == nullptr) return nullptr;
     char* data = newMem(text);
-    for (const FormEscape& escape : kFormEscapes) {
-        if (!tool_detail::replaceOwned(&data, escape.sequence, escape.character)) return nullptr;
-    }
-    // Sized from the unescaped copy: the original stops counting at its first "%".
-    char* decoded = newMemSize(static_cast<size_t>(Base64decode_len(data)) + 1);
-    if (decoded != nullptr)
-        decodeGroups(data, alphabetPrefix(data), reinterpret_cast<unsigned char*>(decoded));
+    if (data == nullptr) return nullptr;
+    undoBase64FormEscapes(data);
+    char* decoded = Base64DecodeUnescaped(data);
     wipeFreeText(data);
+    return decoded;
+}
+
+size_t undoBase64FormEscapes(char* text) {
+    if (text == nullptr) return 0;
+    return tool_detail::substituteInPlace(text, kFormEscapes, std::size(kFormEscapes));
+}
+
+char* Base64DecodeUnescaped(const char* text) {
+    if (text == nullptr) return nullptr;
+    const size_t size = static_cast<size_t>(Base64decode_len(text)) + 1;
+    char* decoded = newMemSize(size);
+    if (decoded == nullptr) return nullptr;
+    decodeGroups(text, alphabetPrefix(text), reinterpret_cast<unsigned char*>(decoded));
+    clearAfterText(decoded, size);
     return decoded;
 }

@@ -14,9 +14,19 @@ int Base64decode_len(const char* text);
 // outside the alphabet; the result is a NUL-terminated text the caller frees.
 // Null gives null.
 char* Base64Decode(const char* text);
+// The form escapes Base64Decode undoes, undone in the text itself: it
+// shrinks, the bytes freed at its end become zeros, and its new length is
+// returned. For a text too large to copy once more. Null gives 0.
+size_t undoBase64FormEscapes(char* text);
+// Base64Decode of a text whose form escapes are already undone (they are
+// not undone again); the result is the same, and the caller frees it.
+char* Base64DecodeUnescaped(const char* text);
 // Copy with the JSON escapes \r \n \t \u000f \u000e \u001b \" undone (no
 // Base64 involved); caller frees; null gives null.
 char* Base64DecodeFix(const char* text);
+// The same escapes undone in the text itself, as undoBase64FormEscapes does
+// with its own; returns the new length. Null gives 0.
+size_t undoJsonEscapes(char* text);
 // Bytes of the hex digit pairs (others count as 0), NUL-terminated; caller
 // frees. Null prints an error line and gives null.
 char* HexDecode(const char* text);

@@ -2,25 +2,33 @@
 #include "text.h"
 #include "buffers.h"
 #include "console.h"
+#include "encoding.h"
 #include "text_internal.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-struct Escape {
-    const char* sequence;
-    const char* byte;
-};
+using tool_detail::Substitution;
 
 // Undone one after another over the whole text, in this order; a doubled
 // backslash is deliberately left alone.
-const Escape kJsonEscapes[] = {
-    {"\\r", "\r"},       {"\\n", "\n"},       {"\\t", "\t"},  {"\\u000f", "\x0f"},
-    {"\\u000e", "\x0e"}, {"\\u001b", "\x1b"}, {"\\\"", "\""},
+const Substitution kJsonEscapes[] = {
+    {"\\r", '\r'},       {"\\n", '\n'},       {"\\t", '\t'}, {"\\u000f", '\x0f'},
+    {"\\u000e", '\x0e'}, {"\\u001b", '\x1b'}, {"\\\"", '"'},
 };
+
+// The entry of the table whose sequence starts at text, or null.
+const Substitution* sequenceAt(const char* text, const Substitution* table, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const size_t length = std::strlen(table[i].sequence);
+        if (std::strncmp(text, table[i].sequence, length) == 0) return &table[i];
+    }
+    return nullptr;
+}
 
 size_t countOccurrences(const char* text, const char* part, size_t partLength) {
     size_t count = 0;
@@ -74,10 +82,13 @@ void remove_substring(std::string& text, const std::string& part) {
 
 char* Base64DecodeFix(const char* text) {
     char* result = newMem(text);
-    for (const Escape& escape : kJsonEscapes) {
-        if (!tool_detail::replaceOwned(&result, escape.sequence, escape.byte)) return nullptr;
-    }
+    if (result != nullptr) undoJsonEscapes(result);
     return result;
+}
+
+size_t undoJsonEscapes(char* text) {
+    if (text == nullptr) return 0;
+    return tool_detail::substituteInPlace(text, kJsonEscapes, std::size(kJsonEscapes));
 }
 
 bool startsWith(const char* prefix, const char* text) {
@@ -140,11 +151,25 @@ char* PaddingWith(int value, int width, char fill) {
 
 namespace tool_detail {
 
-bool replaceOwned(char** text, const char* oldText, const char* newText) {
-    char* replaced = replace(*text, oldText, newText);
-    wipeFreeText(*text);
-    *text = replaced;
-    return replaced != nullptr;
+size_t substituteInPlace(char* text, const Substitution* table, size_t count) {
+    const char lead = table[0].sequence[0];
+    const char* in = text;
+    char* out = text;
+    for (;;) {
+        const char* next = std::strchr(in, lead);
+        const size_t stretch = next != nullptr ? static_cast<size_t>(next - in) : std::strlen(in);
+        if (out != in) std::memmove(out, in, stretch);
+        out += stretch;
+        in += stretch;
+        if (next == nullptr) break;
+        const Substitution* hit = sequenceAt(in, table, count);
+        *out++ = hit != nullptr ? hit->character : lead;
+        in += hit != nullptr ? std::strlen(hit->sequence) : 1;
+    }
+    // What the text gave up at its end still holds request data.
+    const size_t length = static_cast<size_t>(out - text);
+    std::memset(out, 0, static_cast<size_t>(in - out));
+    return length;
 }
 
 }  // namespace tool_detail

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buffers.h"
 #include "console_expect.h"
 #include "json_test_support.h"
 
@@ -125,28 +126,42 @@ const ParseCase kParseCases[] = {
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
+// Both forms of the parser: the one that copies the text and the one that
+// takes it over.
+struct ParseForm {
+    const char* label;
+    KorvidaneJsonMap* (*parse)(const std::string& text);
+};
+const ParseForm kParseForms[] = {
+    {"copied", [](const std::string& text) { return getKorvidaneJsonMap(text.c_str()); }},
+    {"taken", [](const std::string& text) { return takeKorvidaneJsonMap(newMem(text.c_str())); }},
+};
+
 TEST_P(ParseTest, YieldsTheUnitsOrFailsWithTheParseErrorLines) {
     const ParseCase& c = GetParam();
-    KorvidaneJsonMap* parsed = nullptr;
-    std::string output = korvidane_test::console([&] { parsed = getKorvidaneJsonMap(c.text.c_str()); });
-    json_test::Map map(parsed);
-    if (!c.parses) {
-        EXPECT_EQ(map, nullptr);
-        EXPECT_EQ(output, korvidane_test::error("jsmn parse error", "") +
-                              korvidane_test::error("Error json: ", c.text));
-        return;
-    }
-    ASSERT_NE(map, nullptr);
-    EXPECT_EQ(output, "");
-    Units units = json_test::unitsOf(map.get());
-    EXPECT_EQ(canonical(units), canonical(c.units));
-    for (size_t i = 1; i < units.size(); ++i) {
-        EXPECT_LE(strcasecmp(units[i - 1].first.c_str(), units[i].first.c_str()), 0) << "unit " << i;
-    }
-    ASSERT_NE(map->json_text, nullptr);
-    EXPECT_EQ(std::string(map->json_text), c.text);
-    for (uint64_t i = map->count; i < KORVIDANE_JSON_MAP_UNITS; ++i) {
-        EXPECT_EQ(map->units[i].key, nullptr) << "unit " << i;
+    for (const ParseForm& form : kParseForms) {
+        SCOPED_TRACE(form.label);
+        KorvidaneJsonMap* parsed = nullptr;
+        std::string output = korvidane_test::console([&] { parsed = form.parse(c.text); });
+        json_test::Map map(parsed);
+        if (!c.parses) {
+            EXPECT_EQ(map, nullptr);
+            EXPECT_EQ(output, korvidane_test::error("jsmn parse error", "") +
+                                  korvidane_test::error("Error json: ", c.text));
+            continue;
+        }
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(output, "");
+        Units units = json_test::unitsOf(map.get());
+        EXPECT_EQ(canonical(units), canonical(c.units));
+        for (size_t i = 1; i < units.size(); ++i) {
+            EXPECT_LE(strcasecmp(units[i - 1].first.c_str(), units[i].first.c_str()), 0) << "unit " << i;
+        }
+        ASSERT_NE(map->json_text, nullptr);
+        EXPECT_EQ(std::string(map->json_text), c.text);
+        for (uint64_t i = map->count; i < KORVIDANE_JSON_MAP_UNITS; ++i) {
+            EXPECT_EQ(map->units[i].key, nullptr) << "unit " << i;
+        }
     }
 }
 
@@ -203,6 +218,20 @@ TEST(ParseCopy, TheMapKeepsItsOwnCopyOfTheText) {
     ASSERT_NE(map, nullptr);
     text.assign(text.size(), 'x');
     EXPECT_STREQ(map->json_text, R"({"a": "b"})");
+}
+
+TEST(ParseTaken, TheMapKeepsTheTextItWasGiven) {
+    char* text = newMem(R"({"a": "b"})");
+    json_test::Map map(takeKorvidaneJsonMap(text));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->json_text, text);
+}
+
+TEST(ParseTakenNullText, WarnsAndGivesNoMap) {
+    KorvidaneJsonMap* map = reinterpret_cast<KorvidaneJsonMap*>(1);
+    std::string output = korvidane_test::console([&] { map = takeKorvidaneJsonMap(nullptr); });
+    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(output, korvidane_test::nullParameter("inputJsonStr", "Json"));
 }
 
 TEST(Final, ReleasesTheMapAndNullsTheHandle) {

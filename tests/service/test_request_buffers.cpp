@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "encoding.h"
 #include "free_watch.h"
 #include "service_internal.h"
 
@@ -43,6 +44,33 @@ INSTANTIATE_TEST_SUITE_P(Growth, ParameterText,
                          ::testing::Values(Pieces{"MarkerAloneThenGrowing", 0, 100000},
                                            Pieces{"MarkerInTheMiddle", 5000, 100000},
                                            Pieces{"MarkerLast", 70000, 0}, Pieces{"ShortText", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The text goes as soon as it is decoded, long before the record: its
+// form escapes undone in place first, as the admission does, which moves
+// the marker towards the start and leaves its tail behind the new end.
+class ReleasedParameter : public ::testing::TestWithParam<Pieces> {};
+
+TEST_P(ReleasedParameter, IsWipedAndGivesItsBufferBack) {
+    std::string text;
+    for (size_t i = 0; i < GetParam().before; ++i) text += "%2B";
+    text += kMarker + std::string(GetParam().after, 'B');
+    auto* record = new connection_info_struct;
+    iterate_post(record, MHD_POSTDATA_KIND, "Parameter", nullptr, nullptr, nullptr, text.data(), 0,
+                 text.size());
+    korvidane_test::FreeWatch watch(kMarker);
+    undoBase64FormEscapes(record->parameter.data());
+    record->releaseParameter();
+    EXPECT_EQ(watch.unwiped(), 0u);
+    EXPECT_TRUE(record->parameter.empty());
+    EXPECT_LT(record->parameter.capacity(), sizeof kMarker);
+    delete record;
+    EXPECT_EQ(watch.unwiped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReleasedParameter,
+                         ::testing::Values(Pieces{"EscapesAheadOfTheMarker", 40, 100000},
+                                           Pieces{"MarkerAlone", 0, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

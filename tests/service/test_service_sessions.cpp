@@ -108,6 +108,42 @@ TEST(PageSession, IsMadeByAnEchoAndServesTheLaterCalls) {
               (Members{{"result", "61001"}}));
 }
 
+// A value of megabytes, close to the largest request the service takes,
+// goes through every stage of a request twice (written, then read back) and
+// comes back exactly. Its JSON text carries escapes at every offset, and its
+// Base64 "+", "/" and the padding, which the form sends escaped.
+TEST(LargeParameter, ComesBackExactlyThroughTheValueStore) {
+    ServiceProcess service;
+    const std::string session = newSession(service);
+    ASSERT_FALSE(session.empty());
+    // As written in the JSON text, and as stored.
+    const std::pair<std::string, std::string> pieces[] = {
+        {"~~~", "~~~"}, {"???", "???"},   {"\\n", "\n"},       {"\\\"", "\""}, {"\\t", "\t"},
+        {"ab", "ab"},   {"\\\\", "\\\\"}, {"\\u001b", "\x1b"}, {"%2B", "%2B"}, {"c", "c"},
+    };
+    std::string written, stored;
+    unsigned seed = 5;
+    while (written.size() < 5 * 1024 * 1024 + 512 * 1024) {
+        seed = seed * 1103515245 + 12345;
+        const auto& piece = pieces[(seed >> 16) % std::size(pieces)];
+        written += piece.first;
+        stored += piece.second;
+    }
+    Members write = {{"FunctionName", "setKorvidaneValue"}, {"SessionId", session}, {"channel", "large"},
+                     {"domain_list", "localhost"},          {"timeout", "30"},      {"value", written}};
+    if (jsonOf(write).size() % 3 == 0) {
+        write["value"] += "c";
+        stored += "c";
+    }
+    ASSERT_EQ(decodedReply(call(service, write).body), (Members{{"result", "0"}}));
+    const Members read = decodedReply(
+        call(service, {{"FunctionName", "getKorvidaneValue"}, {"SessionId", session}, {"channel", "large"}})
+            .body);
+    ASSERT_EQ(read.count("result"), 1u);
+    EXPECT_EQ(read.at("result").size(), stored.size());
+    EXPECT_TRUE(read.at("result") == stored);
+}
+
 // The copies the service announced on its console.
 std::vector<std::string> announcedCopies(const ServiceProcess& service) {
     static const std::regex copyLine("Copy adapter: \x1b\\[0m\x1b\\[32m(.*)\x1b\\[0m");

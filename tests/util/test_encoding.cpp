@@ -137,6 +137,92 @@ TEST(Base64Decode, RoundTripsEveryByteValue) {
     }
 }
 
+// The form escapes undone in the text itself: what it gives up at its end
+// must be zeros, since that part still lies in the caller's buffer.
+TEST(Base64FormEscapes, AreUndoneInPlaceWithZerosLeftBehind) {
+    struct Row {
+        const char* label;
+        const char* text;
+        const char* expected;
+    } rows[] = {
+        {"padding escaped at the very end", "QUI%3D", "QUI="},
+        {"all three", "%2B%2F%3D", "+/="},
+        {"escape cut short at the end stays", "QUJD%2", "QUJD%2"},
+        {"lone percent sign at the end stays", "QUJD%", "QUJD%"},
+        {"lower-case digits stay", "%2b%2f%3d", "%2b%2f%3d"},
+        {"a plus sign stays a plus sign", "a+b+", "a+b+"},
+        {"other escapes stay", "%ZZ%41%20", "%ZZ%41%20"},
+        {"an escaped percent sign is not undone twice", "%252B", "%252B"},
+        {"escape after a lone percent sign", "%%2B", "%+"},
+        {"cut escape before an escape", "%2%2B", "%2+"},
+        {"nothing to undo", "QUJD", "QUJD"},
+        {"empty", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::string buffer(row.text);
+        const size_t length = undoBase64FormEscapes(buffer.data());
+        EXPECT_EQ(length, std::strlen(row.expected));
+        EXPECT_EQ(buffer.substr(0, length), row.expected);
+        EXPECT_EQ(buffer.substr(length), std::string(buffer.size() - length, '\0'));
+    }
+    EXPECT_EQ(undoBase64FormEscapes(nullptr), 0u);
+}
+
+// One pass in place gives what the three replacements one after another
+// give, over texts made of the escapes' own characters.
+TEST(Base64FormEscapes, InPlaceMatchesTheReplacementsInTurn) {
+    const char pieces[] = "%2BF3Dbx";
+    unsigned seed = 7;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int i = round % 17; i > 0; --i) text += pieces[(seed = seed * 1103515245 + 12345) >> 16 & 7];
+        char* once = replace(text.c_str(), "%2B", "+");
+        char* twice = replace(once, "%2F", "/");
+        char* inTurn = replace(twice, "%3D", "=");
+        std::string inPlace = text;
+        inPlace.resize(undoBase64FormEscapes(inPlace.data()));
+        EXPECT_EQ(inPlace, inTurn) << text;
+        for (char* step : {once, twice, inTurn}) std::free(step);
+    }
+}
+
+TEST(Base64DecodeUnescaped, DecodesAsBase64DecodeWithoutUndoingEscapes) {
+    struct Row {
+        const char* label;
+        const char* text;
+        std::string expected;
+    } rows[] = {
+        {"full group", "QUJD", "ABC"},
+        {"plain padding", "QUI=", "AB"},
+        {"an escape ends the data", "QUJD%2BQUJD", "ABC"},
+        {"plus and slash", "+/+/", "\xfb\xff\xbf"},
+        {"empty text gives an empty text", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        char* decoded = Base64DecodeUnescaped(row.text);
+        ASSERT_NE(decoded, nullptr);
+        Bytes got = takeBytes(decoded, row.expected.size());
+        EXPECT_EQ(got.data, row.expected);
+        EXPECT_TRUE(got.terminated);
+    }
+    EXPECT_EQ(Base64DecodeUnescaped(nullptr), nullptr);
+}
+
+// Bytes decoded after a NUL are out of reach of a wipe over the text's
+// length, so none is left there.
+TEST(Base64Decode, LeavesOnlyZerosAfterADecodedNul) {
+    // "AEFCQ0RF": a NUL, then "ABCDE".
+    for (char* (*decode)(const char*) : {Base64Decode, Base64DecodeUnescaped}) {
+        char* decoded = decode("AEFCQ0RF");
+        ASSERT_NE(decoded, nullptr);
+        const size_t size = static_cast<size_t>(Base64decode_len("AEFCQ0RF")) + 1;
+        EXPECT_EQ(std::string(decoded, size), std::string(size, '\0'));
+        std::free(decoded);
+    }
+}
+
 TEST(HexDecode, TakesTwoDigitsPerByteHighFirst) {
     struct Row {
         const char* label;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "console_expect.h"
@@ -112,6 +113,63 @@ TEST(Base64DecodeFix, UndoesTheListedEscapesOnly) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         expectResult(Base64DecodeFix(row.text), row.expected);
+    }
+}
+
+// The escapes undone in the text itself, as a map value's own copy is
+// treated: the bytes given up at the end must be zeros.
+TEST(UndoJsonEscapes, UndoesTheListedEscapesInPlace) {
+    struct Row {
+        const char* label;
+        const char* text;
+        const char* expected;
+    } rows[] = {
+        {"line feed, then backslash-tab after a doubled backslash", "\\n\\\\t", "\n\\\t"},
+        {"every listed escape", "\\r\\n\\t\\u000f\\u000e\\u001b\\\"", "\r\n\t\x0f\x0e\x1b\""},
+        {"escape at the very end", "ab\\\"", "ab\""},
+        {"lone backslash at the end stays", "ab\\", "ab\\"},
+        {"unicode escape cut short at the end stays", "ab\\u000", "ab\\u000"},
+        {"doubled backslash stays", "a\\\\b", "a\\\\b"},
+        {"other unicode escapes stay", "\\u0041\\u001B", "\\u0041\\u001B"},
+        {"plain text", "abc", "abc"},
+        {"empty text", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::string buffer(row.text);
+        const size_t length = undoJsonEscapes(buffer.data());
+        EXPECT_EQ(length, std::strlen(row.expected));
+        EXPECT_EQ(buffer.substr(0, length), row.expected);
+        EXPECT_EQ(buffer.substr(length), std::string(buffer.size() - length, '\0'));
+    }
+    EXPECT_EQ(undoJsonEscapes(nullptr), 0u);
+}
+
+// One pass in place gives what the seven replacements one after another
+// give, over texts made of the escapes' own characters.
+TEST(UndoJsonEscapes, InPlaceMatchesTheReplacementsInTurn) {
+    const struct {
+        const char* sequence;
+        const char* character;
+    } escapes[] = {{"\\r", "\r"},       {"\\n", "\n"},       {"\\t", "\t"}, {"\\u000f", "\x0f"},
+                   {"\\u000e", "\x0e"}, {"\\u001b", "\x1b"}, {"\\\"", "\""}};
+    const char pieces[] = "\\\\\"rntu0feb1x";
+    const size_t pieceCount = sizeof pieces - 1;
+    unsigned seed = 11;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        for (int i = round % 23; i > 0; --i)
+            text += pieces[((seed = seed * 1103515245 + 12345) >> 16) % pieceCount];
+        std::string inTurn = text;
+        for (const auto& escape : escapes) {
+            char* step = replace(inTurn.c_str(), escape.sequence, escape.character);
+            ASSERT_NE(step, nullptr);
+            inTurn = step;
+            std::free(step);
+        }
+        std::string inPlace = text;
+        inPlace.resize(undoJsonEscapes(inPlace.data()));
+        EXPECT_EQ(inPlace, inTurn) << text;
     }
 }
 
