@@ -3,9 +3,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -289,6 +292,50 @@ TEST_F(KeptAnswerTest, ConcurrentChecksNeverAnswerFromBeforeAChange) {
     EXPECT_EQ(stale, 0);
     EXPECT_EQ(check(), 1000 + kChanges);
     EXPECT_LE(questions, 6 * (kChanges + 1)) << "checks between changes took the kept answer";
+}
+
+// The system's own source against logind's files, in a mount namespace of
+// its own with an empty /run: no seat folder at first, then one that logind
+// would make on starting, its seat file replaced by rename as logind does.
+bool writeSeatFile(const std::string& text) {
+    const std::string folder = "/run/systemd/seats";
+    std::ofstream(folder + "/.#seat0") << text;
+    std::error_code failed;
+    std::filesystem::rename(folder + "/.#seat0", folder + "/seat0", failed);
+    return !failed;
+}
+
+// The step that went wrong, on stderr, and the exit code 1; 0 when none did.
+void checkTheSystemSeat() {
+    auto fail = [](const char* step) {
+        std::fprintf(stderr, "%s\n", step);
+        std::_Exit(1);
+    };
+    const bool loadedBefore = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+        fail("no private /run");
+    platform_setConsoleUserSource(nullptr);
+    platform_setConsoleUserFolder(nullptr);
+    uid_t uid = 7;
+    if (platform_consoleUserId(&uid) || uid != 7) fail("a console user without logind");
+    if (!loadedBefore && dlopen("libsystemd.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr)
+        fail("libsystemd loaded without a seat");
+    std::error_code failed;
+    std::filesystem::create_directories("/run/systemd/seats", failed);
+    if (failed || !writeSeatFile("ACTIVE=c1\nACTIVE_UID=1234\n")) fail("no seat file written");
+    if (!platform_consoleUserId(&uid) || uid != 1234) fail("the first seat file not seen");
+    if (!writeSeatFile("ACTIVE=c2\nACTIVE_UID=1235\n")) fail("no seat file written");
+    if (!platform_consoleUserId(&uid) || uid != 1235) fail("the replaced seat file not seen");
+    std::filesystem::remove("/run/systemd/seats/seat0", failed);
+    if (platform_consoleUserId(&uid)) fail("a console user after the seat went");
+    std::_Exit(0);
+}
+
+TEST_F(ConsoleUserTest, TheSystemSourceFollowsLogindsSeatFile) {
+    if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EXIT(checkTheSystemSeat(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
