@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -268,10 +269,18 @@ TEST_F(KeptAnswerTest, ReplacingTheSourceOrTheFolderForgetsTheKeptAnswer) {
     EXPECT_EQ(questions, 3);
 }
 
+// As slow as reading the seat file, so that checks come while another
+// thread is between consuming the change and keeping the new answer.
+bool slowCountingSource(uid_t* uid) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return countingSource(uid);
+}
+
 // Listener threads check while the folder changes. A check that starts after
 // a change was made must give the answer of that change or a later one.
 TEST_F(KeptAnswerTest, ConcurrentChecksNeverAnswerFromBeforeAChange) {
-    const int kChanges = 300;
+    platform_setConsoleUserSource(slowCountingSource);
+    const int kChanges = 200;
     std::atomic<int> made{0};
     std::atomic<int> stale{0};
     std::vector<std::thread> listeners;
@@ -287,11 +296,14 @@ TEST_F(KeptAnswerTest, ConcurrentChecksNeverAnswerFromBeforeAChange) {
         temp_.write(".#seat0", "");
         std::filesystem::rename(temp_.file(".#seat0"), temp_.file("seat0"));
         made = change;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     for (std::thread& listener : listeners) listener.join();
     EXPECT_EQ(stale, 0);
     EXPECT_EQ(check(), 1000 + kChanges);
-    EXPECT_LE(questions, 6 * (kChanges + 1)) << "checks between changes took the kept answer";
+    // A change is three steps (create, close, rename), each of which may be
+    // seen on its own.
+    EXPECT_LE(questions, 3 * kChanges + 1) << "checks between changes took the kept answer";
 }
 
 // The system's own source against logind's files, in a mount namespace of
