@@ -60,10 +60,9 @@ bool unpacked(uint64_t answer, uid_t* uid) {
     return true;
 }
 
+// Starts with no answer, so the first question watches the folder.
 class ConsoleUser {
 public:
-    ConsoleUser() { watch_.rearm(folder_); }
-
     bool ask(uid_t* uid) {
         if (!watch_.usable()) return source_.load()(uid);
         // The watch is looked at before the answer is read: whoever emptied
@@ -82,7 +81,6 @@ public:
         std::lock_guard<std::mutex> lock(refreshing_);
         answer_ = kUnknown;
         folder_ = folder;
-        watch_.rearm(folder_);
     }
 
 private:
@@ -97,8 +95,9 @@ private:
         watch_.rearm(folder_);
         uid_t uid = 0;
         const bool found = source_.load()(&uid);
-        answer_ = packed(found, uid);
-        return packed(found, uid);
+        const uint64_t fresh = packed(found, uid);
+        answer_ = fresh;
+        return fresh;
     }
 
     std::mutex refreshing_;
