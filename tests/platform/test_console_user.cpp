@@ -347,6 +347,8 @@ void checkTheSystemSeat() {
 TEST_F(ConsoleUserTest, TheSystemSourceFollowsLogindsSeatFile) {
     if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
         GTEST_SKIP() << "no private mount namespace here";
+    // A fresh process of this test alone, whatever the others left behind.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(checkTheSystemSeat(), ::testing::ExitedWithCode(0), "");
 }
 
