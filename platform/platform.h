@@ -32,7 +32,8 @@ uint64_t platform_threadId(void);
 
 /* Id of the user logged in at the console: true with *uid set, or false
  * when there is none (no seat, no active session), on any error, and for a
- * null uid. */
+ * null uid. The answer is kept until logind's seat folder changes, so it is
+ * cheap enough to ask on every request. */
 bool platform_consoleUserId(uid_t* uid);
 
 /* The target's file system ignores letter case in names. The path of

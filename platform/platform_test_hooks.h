@@ -19,6 +19,11 @@ typedef bool (*PlatformConsoleUserSource)(uid_t* uid);
  * replaced, which may be the system's own and can be passed back. */
 PlatformConsoleUserSource platform_setConsoleUserSource(PlatformConsoleUserSource source);
 
+/* The folder whose changes make platform_consoleUserId ask its source again
+ * (null restores the system's seat folder). Either replacement forgets the
+ * kept answer. */
+void platform_setConsoleUserFolder(const char* folder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,8 +25,16 @@ const uid_t kOtherUser = 1001;
 
 std::atomic<int> consoleQuestions{0};
 
+// Stands in for the seat folder. The platform layer keeps the console user
+// until something changes there, so the source that answers another user
+// the second time changes it, as logind rewrites the seat file when another
+// user takes the console.
+const korvidane_test::TempDir seatFolder;
+
 bool startUserThenAnother(uid_t* uid) {
-    *uid = consoleQuestions++ == 0 ? kStartUser : kOtherUser;
+    const bool first = consoleQuestions++ == 0;
+    *uid = first ? kStartUser : kOtherUser;
+    if (first) seatFolder.write("seat0", "ACTIVE_UID=1001\n");
     return true;
 }
 bool alwaysTheStartUser(uid_t* uid) {
@@ -59,6 +67,7 @@ class ConsoleUserCheck : public ::testing::TestWithParam<ConsoleUser> {};
 
 TEST_P(ConsoleUserCheck, RefusesAndShutsDownWhenAnotherUserTookTheConsole) {
     const ConsoleUser& c = GetParam();
+    platform_setConsoleUserFolder(seatFolder.path().c_str());
     platform_setConsoleUserSource(c.source);
     korvidane_test::StdoutCapture capture;
     // The client runs beside the service; for a request the service keeps
@@ -84,6 +93,7 @@ TEST_P(ConsoleUserCheck, RefusesAndShutsDownWhenAnotherUserTookTheConsole) {
     const std::vector<std::string> lines =
         korvidane_test::consoleLines(capture.take(), korvidane_test::LineNumbers::Kept);
     platform_setConsoleUserSource(nullptr);
+    platform_setConsoleUserFolder(nullptr);
 
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(reply.status, 200);
