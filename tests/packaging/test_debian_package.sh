@@ -26,8 +26,8 @@ expect_eq "package name" korvidane "$(field Package)"
 expect_eq "version" "$KORVIDANE_VERSION" "$(field Version)"
 expect_eq "architecture" "$architecture" "$(field Architecture)"
 expect_true "a maintainer is named" test -n "$(field Maintainer)"
-expect_eq "certutil, the smart card daemon and the PKCS#11 modules are recommended" \
-    "libnss3-tools, pcscd, p11-kit-modules" "$(field Recommends)"
+expect_eq "certutil, the smart card daemon, the PKCS#11 modules and libsystemd are recommended" \
+    "libnss3-tools, pcscd, p11-kit-modules, libsystemd0" "$(field Recommends)"
 
 # ---- Debian's checks -----------------------------------------------------
 # Root is told that lintian prefers another user; that note is no finding.
