@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@ namespace {
 // The session module keeps its own copy of the path under the same name.
 char CopyPath[4096] = "";
 
+const char* const kPortTextLabel = "port=";
 const char* const kPortText = "port=56417 56517 56617";
 const uint16_t kPortOffset = 2000;
 const char* const kPriorities =
@@ -65,9 +67,21 @@ void printVersionBanner() {
     printfColorLine("Git time: ", korvidaneGitTime());
 }
 
+// The port text as "port=%hu %hu %hu" reads it. Not with sscanf: its
+// machinery is a stretch of the C library that nothing else in the service
+// touches, and it would stay resident for the process's whole life.
+void readPortText(uint16_t (&parsed)[kPortCount]) {
+    const char* cursor = kPortText + std::strlen(kPortTextLabel);
+    for (uint16_t& port : parsed) {
+        char* end = nullptr;
+        port = static_cast<uint16_t>(std::strtoul(cursor, &end, 10));
+        cursor = end;
+    }
+}
+
 void parsePorts(Listeners& listeners) {
     uint16_t parsed[kPortCount] = {0, 0, 0};
-    std::sscanf(kPortText, "port=%hu %hu %hu", &parsed[0], &parsed[1], &parsed[2]);
+    readPortText(parsed);
     std::string text;
     for (int i = 0; i < kPortCount; ++i) {
         listeners.ports[i] = static_cast<uint16_t>(parsed[i] - kPortOffset);

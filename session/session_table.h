@@ -35,7 +35,10 @@ struct KorvidaneSession {
     char* adapterName;
     char* libVersion;
     char* installerVersion;  // may be null
-    char libraryPath[KORVIDANE_FOLDER_CAPACITY];
+    // Always one of the library paths built for loading, so it needs no
+    // more room than they have. A folder's capacity here spread the 32
+    // slots over 37 pages, and a copy into the field writes both its ends.
+    char libraryPath[KORVIDANE_ADAPTER_PATH_CAPACITY];
     void* libraryHandle;
     callMethodFunc callMethod;
     callJsonMapMethodFunc callJsonMapMethod;
