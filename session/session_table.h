@@ -35,10 +35,7 @@ struct KorvidaneSession {
     char* adapterName;
     char* libVersion;
     char* installerVersion;  // may be null
-    // Always one of the library paths built for loading, so it needs no
-    // more room than they have. A folder's capacity here spread the 32
-    // slots over 37 pages, and a copy into the field writes both its ends.
-    char libraryPath[KORVIDANE_ADAPTER_PATH_CAPACITY];
+    char libraryPath[KORVIDANE_FOLDER_CAPACITY];
     void* libraryHandle;
     callMethodFunc callMethod;
     callJsonMapMethodFunc callJsonMapMethod;
