@@ -46,7 +46,8 @@ bool platform_resolvePathIgnoringCase(const char* base, const char* relative, ch
 /* Owner of the TCP socket of this machine whose own end is `own` and whose
  * peer is `peer` (both IPv4 or both IPv6, ports in network order): true
  * with *uid set; false when there is no such socket, the kernel cannot be
- * asked, or an argument is null or of another family. */
+ * asked, or an argument is null or of another family. Callers on several
+ * threads take turns; the process keeps one netlink socket open for it. */
 bool platform_tcpSocketOwner(const struct sockaddr* own, const struct sockaddr* peer, uid_t* uid);
 
 /* Raises the process's soft limit of open descriptors to its hard limit
