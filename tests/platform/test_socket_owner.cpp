@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,6 +254,34 @@ TEST_F(SharedDiagSocket, RefusesWhatAnotherSocketSendsIt) {
     EXPECT_EQ(errno, ECONNREFUSED);
     close(other);
     expectTheOwnerIsAnswered();
+}
+
+// Listeners ask from their own threads at once: each gets the answer to
+// its own question, never one meant for another.
+TEST(SharedDiagSocketThreads, EachOfSeveralThreadsAskingAtOnceGetsItsOwnAnswer) {
+    if (geteuid() != 0) GTEST_SKIP() << "a client of another uid needs root to switch to nobody";
+    const Listener listener(AF_INET6);
+    const Client ownUsers(listener, AF_INET6, false);
+    const Client nobodys(listener, AF_INET6, true);
+    ASSERT_TRUE(ownUsers.connected());
+    ASSERT_TRUE(nobodys.connected());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i) {
+        const Client& client = i % 2 == 0 ? ownUsers : nobodys;
+        const uid_t expected = i % 2 == 0 ? geteuid() : kNobody;
+        askers.emplace_back([&, expected] {
+            for (int question = 0; question < 200; ++question) {
+                uid_t owner = 12345;
+                if (!platform_tcpSocketOwner(asAddress(client.own()), asAddress(listener.address()), &owner) ||
+                    owner != expected)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& asker : askers) asker.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(diagSockets().size(), 1u);
 }
 
 }  // namespace
