@@ -268,14 +268,13 @@ TEST(SharedDiagSocketThreads, EachOfSeveralThreadsAskingAtOnceGetsItsOwnAnswer) 
     std::atomic<int> wrong{0};
     std::vector<std::thread> askers;
     for (int i = 0; i < 4; ++i) {
-        const Client& client = i % 2 == 0 ? ownUsers : nobodys;
+        const sockaddr* peer = asAddress(i % 2 == 0 ? ownUsers.own() : nobodys.own());
         const uid_t expected = i % 2 == 0 ? geteuid() : kNobody;
-        askers.emplace_back([&, expected] {
+        askers.emplace_back([&listener, &wrong, peer, expected] {
             for (int question = 0; question < 200; ++question) {
                 uid_t owner = 12345;
-                if (!platform_tcpSocketOwner(asAddress(client.own()), asAddress(listener.address()), &owner) ||
-                    owner != expected)
-                    ++wrong;
+                const bool answered = platform_tcpSocketOwner(peer, asAddress(listener.address()), &owner);
+                if (!answered || owner != expected) ++wrong;
             }
         });
     }
