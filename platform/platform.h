@@ -50,6 +50,11 @@ bool platform_resolvePathIgnoringCase(const char* base, const char* relative, ch
  * threads take turns; the process keeps one netlink socket open for it. */
 bool platform_tcpSocketOwner(const struct sockaddr* own, const struct sockaddr* peer, uid_t* uid);
 
+/* Opens that socket now rather than at the first question, so that the
+ * process holds the same descriptors from start-up on; false when it cannot
+ * be opened (the next question tries again). */
+bool platform_prepareTcpSocketOwner(void);
+
 /* Raises the process's soft limit of open descriptors to its hard limit
  * and returns the soft limit in force afterwards (the old one when it
  * could not be raised; 0 when it cannot be read). */

@@ -156,3 +156,8 @@ extern "C" bool platform_tcpSocketOwner(const struct sockaddr* own, const struct
     }
     return false;
 }
+
+extern "C" bool platform_prepareTcpSocketOwner(void) {
+    std::lock_guard<std::mutex> hold(diagSocket.lock());
+    return diagSocket.fd() >= 0;
+}

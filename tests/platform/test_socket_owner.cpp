@@ -256,6 +256,19 @@ TEST_F(SharedDiagSocket, RefusesWhatAnotherSocketSendsIt) {
     expectTheOwnerIsAnswered();
 }
 
+TEST(SharedDiagSocketAhead, IsOpenOnceMadeReadyAndServesTheFirstQuestion) {
+    EXPECT_TRUE(platform_prepareTcpSocketOwner());
+    const std::vector<int> ready = diagSockets();
+    ASSERT_EQ(ready.size(), 1u);
+    const Listener listener(AF_INET);
+    const Client client(listener, AF_INET, false);
+    ASSERT_TRUE(client.connected());
+    uid_t owner = 12345;
+    EXPECT_TRUE(platform_tcpSocketOwner(asAddress(client.own()), asAddress(listener.address()), &owner));
+    EXPECT_EQ(owner, geteuid());
+    EXPECT_EQ(diagSockets(), ready);
+}
+
 // Listeners ask from their own threads at once: each gets the answer to
 // its own question, never one meant for another.
 TEST(SharedDiagSocketThreads, EachOfSeveralThreadsAskingAtOnceGetsItsOwnAnswer) {
