@@ -47,8 +47,14 @@ bool platform_resolvePathIgnoringCase(const char* base, const char* relative, ch
 /* Owner of the TCP socket of this machine whose own end is `own` and whose
  * peer is `peer` (both IPv4 or both IPv6, ports in network order): true
  * with *uid set; false when there is no such socket, the kernel cannot be
- * asked, or an argument is null or of another family. */
+ * asked, or an argument is null or of another family. Callers on several
+ * threads take turns; the process keeps one netlink socket open for it. */
 bool platform_tcpSocketOwner(const struct sockaddr* own, const struct sockaddr* peer, uid_t* uid);
+
+/* Opens that socket now rather than at the first question, so that the
+ * process holds the same descriptors from start-up on; false when it cannot
+ * be opened (the next question tries again). */
+bool platform_prepareTcpSocketOwner(void);
 
 /* Raises the process's soft limit of open descriptors to its hard limit
  * and returns the soft limit in force afterwards (the old one when it

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -26,20 +27,47 @@ struct DiagRequest {
     inet_diag_req_v2 body;
 };
 
-// A netlink socket closed on every way out.
+// The one netlink socket every question goes through, opened once (at
+// start-up, or else at the first question) and kept: a socket of its own
+// per accepted connection cost two system calls more on every accept. It is connected to the kernel, so that no
+// other socket can put an answer in its queue, and each question carries a
+// sequence number that its answer must repeat. A socket that failed is
+// closed; the question is asked once more on a new one. It stays open
+// until the process ends, like the listeners that ask.
 class DiagSocket {
 public:
-    DiagSocket() : fd_(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-    ~DiagSocket() {
-        if (fd_ >= 0) close(fd_);
-    }
+    constexpr DiagSocket() = default;
     DiagSocket(const DiagSocket&) = delete;
     DiagSocket& operator=(const DiagSocket&) = delete;
-    int fd() const { return fd_; }
+    // The open socket, opened now if need be; -1 when it cannot be.
+    int fd() {
+        if (fd_ < 0) open();
+        return fd_;
+    }
+    uint32_t nextSequence() { return ++sequence_; }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    // Held around each question and its answer: the listeners ask from
+    // their own threads.
+    std::mutex& lock() { return lock_; }
 
 private:
-    int fd_;
+    void open() {
+        fd_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (fd_ < 0) return;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != 0) reset();
+    }
+
+    int fd_ = -1;
+    uint32_t sequence_ = 0;
+    std::mutex lock_;
 };
+
+DiagSocket diagSocket;
 
 // The address and port of one end into the request's identity; false for
 // a family other than IPv4 and IPv6.
@@ -83,9 +111,7 @@ constexpr __u8 kListen = 10;
 
 // The uid of the one connected socket the answer describes; false for an
 // error answer (no such socket) or anything else.
-bool readOwner(const char* answer, ssize_t length, uid_t* uid) {
-    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-    if (length < 0 || !NLMSG_OK(header, static_cast<size_t>(length))) return false;
+bool readOwner(const nlmsghdr* header, uid_t* uid) {
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return false;
     const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
@@ -94,23 +120,44 @@ bool readOwner(const char* answer, ssize_t length, uid_t* uid) {
     return true;
 }
 
+enum class Asked { Owner, NoOwner, SocketFailed };
+
+// One question on the shared socket, under its lock.
+Asked ask(DiagRequest& request, uid_t* uid) {
+    const int fd = diagSocket.fd();
+    if (fd < 0) return Asked::SocketFailed;
+    request.header.nlmsg_seq = diagSocket.nextSequence();
+    if (send(fd, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request))
+        return Asked::SocketFailed;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t length = 0;
+    do {
+        length = recv(fd, answer, sizeof answer, 0);
+    } while (length < 0 && errno == EINTR);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    // An answer to another question means the queue is out of step.
+    if (length < 0 || !NLMSG_OK(header, static_cast<size_t>(length)) ||
+        header->nlmsg_seq != request.header.nlmsg_seq)
+        return Asked::SocketFailed;
+    return readOwner(header, uid) ? Asked::Owner : Asked::NoOwner;
+}
+
 }  // namespace
 
 extern "C" bool platform_tcpSocketOwner(const struct sockaddr* own, const struct sockaddr* peer, uid_t* uid) {
     if (own == nullptr || peer == nullptr || uid == nullptr) return false;
     DiagRequest request;
     if (!buildRequest(own, peer, request)) return false;
-    DiagSocket diag;
-    if (diag.fd() < 0) return false;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(diag.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof request))
-        return false;
-    alignas(nlmsghdr) char answer[8192];
-    ssize_t length = 0;
-    do {
-        length = recv(diag.fd(), answer, sizeof answer, 0);
-    } while (length < 0 && errno == EINTR);
-    return readOwner(answer, length, uid);
+    std::lock_guard<std::mutex> hold(diagSocket.lock());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Asked asked = ask(request, uid);
+        if (asked != Asked::SocketFailed) return asked == Asked::Owner;
+        diagSocket.reset();
+    }
+    return false;
+}
+
+extern "C" bool platform_prepareTcpSocketOwner(void) {
+    std::lock_guard<std::mutex> hold(diagSocket.lock());
+    return diagSocket.fd() >= 0;
 }

@@ -96,6 +96,9 @@ void recordConsoleUser() {
 }
 
 void startListeners(Listeners& listeners, const char* certificate, const char* key) {
+    // The listeners' owner checks share a socket; open it before the first
+    // connection, so that the descriptors after start-up are all there are.
+    platform_prepareTcpSocketOwner();
     sockaddr_in ipv4{};
     ipv4.sin_family = AF_INET;
     ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -30,13 +30,11 @@ extern std::atomic<bool> KorvidaneClose;
 // ---- Listeners -----------------------------------------------------------
 
 // The library's select() loop takes no descriptor above 1024, so a few
-// hundred idle connections would shut every listener; epoll has no such
-// bound. macOS has no epoll: there it is MHD_USE_POLL.
-#ifdef __linux__
-inline constexpr unsigned kListenerPolling = MHD_USE_EPOLL;
-#else
+// hundred idle connections would shut every listener; poll() has no such
+// bound. Not its epoll loop: that one (0.9.75) keeps a connection whose TLS
+// handshake waits for the client in its ready list and spins on it, a
+// whole core per handshake in flight for as long as the client is silent.
 inline constexpr unsigned kListenerPolling = MHD_USE_POLL;
-#endif
 // Listener flags: error log, TLS, internal polling thread and its loop;
 // IPv6 for ::1.
 inline constexpr unsigned kListenerFlagsIPv4 =

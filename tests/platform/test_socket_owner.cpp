@@ -1,15 +1,25 @@
 // The owner of a loopback TCP socket, asked of the kernel for real sockets:
 // clients of this process's user and clients of another uid (a child
-// process that switched to nobody), over IPv4 and IPv6.
+// process that switched to nobody), over IPv4 and IPv6; the netlink socket
+// the questions share, when it fails, when another question's answer waits
+// in it, and against answers sent by another socket.
 #include "platform.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +153,147 @@ TEST(SocketOwnerUnknown, NoAnswerWithoutSuchASocketOrWithMixedFamilies) {
     EXPECT_FALSE(platform_tcpSocketOwner(asAddress(client.own()), nullptr, &owner));
     EXPECT_FALSE(platform_tcpSocketOwner(asAddress(client.own()), asAddress(ipv4.address()), nullptr));
     EXPECT_EQ(owner, 12345u);
+}
+
+// ---- The shared netlink socket ---------------------------------------------
+
+// This process's socket-diagnostics netlink sockets: the one the
+// questions share, once one has been asked.
+std::vector<int> diagSockets() {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int domain = 0;
+        int protocol = 0;
+        socklen_t length = sizeof domain;
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_NETLINK) continue;
+        length = sizeof protocol;
+        if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == NETLINK_SOCK_DIAG)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+// The shared socket, after a first question has opened it.
+int sharedDiagSocket(const Client& client, const Listener& listener) {
+    uid_t owner = 0;
+    EXPECT_TRUE(platform_tcpSocketOwner(asAddress(client.own()), asAddress(listener.address()), &owner));
+    const std::vector<int> sockets = diagSockets();
+    EXPECT_EQ(sockets.size(), 1u);
+    return sockets.empty() ? -1 : sockets.front();
+}
+
+class SharedDiagSocket : public ::testing::Test {
+protected:
+    SharedDiagSocket() : client_(listener_, AF_INET, false) {}
+    void SetUp() override {
+        ASSERT_TRUE(client_.connected());
+        shared_ = sharedDiagSocket(client_, listener_);
+        ASSERT_GE(shared_, 0);
+    }
+    // The answer for the client is still its owner, asked on one socket.
+    void expectTheOwnerIsAnswered() {
+        uid_t owner = 12345;
+        EXPECT_TRUE(
+            platform_tcpSocketOwner(asAddress(client_.own()), asAddress(listener_.address()), &owner));
+        EXPECT_EQ(owner, geteuid());
+        EXPECT_EQ(diagSockets().size(), 1u);
+    }
+
+    const Listener listener_{AF_INET};
+    const Client client_;
+    int shared_ = -1;
+};
+
+TEST_F(SharedDiagSocket, IsKeptBetweenQuestions) {
+    expectTheOwnerIsAnswered();
+    EXPECT_EQ(diagSockets().front(), shared_);
+}
+
+TEST_F(SharedDiagSocket, ThatFailedIsReplacedAndTheQuestionAskedAgain) {
+    // The descriptor now names a file: sending on it fails.
+    const int file = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, shared_), shared_);
+    close(file);
+    expectTheOwnerIsAnswered();
+}
+
+TEST_F(SharedDiagSocket, TakesNoAnswerLeftFromAnotherQuestion) {
+    // A question about no socket at all, whose error answer is left queued
+    // before the next question's own answer.
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } stray{};
+    stray.header.nlmsg_len = sizeof stray;
+    stray.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    stray.header.nlmsg_flags = NLM_F_REQUEST;
+    stray.body.sdiag_family = AF_INET;
+    stray.body.sdiag_protocol = IPPROTO_TCP;
+    stray.body.idiag_states = ~0u;
+    stray.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    stray.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    ASSERT_EQ(send(shared_, &stray, sizeof stray, 0), static_cast<ssize_t>(sizeof stray));
+    expectTheOwnerIsAnswered();
+}
+
+TEST_F(SharedDiagSocket, RefusesWhatAnotherSocketSendsIt) {
+    sockaddr_nl shared{};
+    socklen_t length = sizeof shared;
+    ASSERT_EQ(getsockname(shared_, reinterpret_cast<sockaddr*>(&shared), &length), 0);
+    ASSERT_NE(shared.nl_pid, 0u);
+    const int other = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    ASSERT_GE(other, 0);
+    // Any message: only the kernel may put one into the shared socket.
+    nlmsghdr forged{};
+    forged.nlmsg_len = sizeof forged;
+    forged.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    EXPECT_EQ(sendto(other, &forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&shared), sizeof shared),
+              -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    close(other);
+    expectTheOwnerIsAnswered();
+}
+
+TEST(SharedDiagSocketAhead, IsOpenOnceMadeReadyAndServesTheFirstQuestion) {
+    EXPECT_TRUE(platform_prepareTcpSocketOwner());
+    const std::vector<int> ready = diagSockets();
+    ASSERT_EQ(ready.size(), 1u);
+    const Listener listener(AF_INET);
+    const Client client(listener, AF_INET, false);
+    ASSERT_TRUE(client.connected());
+    uid_t owner = 12345;
+    EXPECT_TRUE(platform_tcpSocketOwner(asAddress(client.own()), asAddress(listener.address()), &owner));
+    EXPECT_EQ(owner, geteuid());
+    EXPECT_EQ(diagSockets(), ready);
+}
+
+// Listeners ask from their own threads at once: each gets the answer to
+// its own question, never one meant for another.
+TEST(SharedDiagSocketThreads, EachOfSeveralThreadsAskingAtOnceGetsItsOwnAnswer) {
+    if (geteuid() != 0) GTEST_SKIP() << "a client of another uid needs root to switch to nobody";
+    const Listener listener(AF_INET6);
+    const Client ownUsers(listener, AF_INET6, false);
+    const Client nobodys(listener, AF_INET6, true);
+    ASSERT_TRUE(ownUsers.connected());
+    ASSERT_TRUE(nobodys.connected());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i) {
+        const sockaddr* peer = asAddress(i % 2 == 0 ? ownUsers.own() : nobodys.own());
+        const uid_t expected = i % 2 == 0 ? geteuid() : kNobody;
+        askers.emplace_back([&listener, &wrong, peer, expected] {
+            for (int question = 0; question < 200; ++question) {
+                uid_t owner = 12345;
+                const bool answered = platform_tcpSocketOwner(peer, asAddress(listener.address()), &owner);
+                if (!answered || owner != expected) ++wrong;
+            }
+        });
+    }
+    for (std::thread& asker : askers) asker.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(diagSockets().size(), 1u);
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +179,64 @@ TEST(HeldConnections, AHundredOnOneListenerAreServedAroundAndClosedAfterTheTimeo
     EXPECT_TRUE(eventually([&] { return backTo(service, before); }));
     EXPECT_TRUE(servesADispatchedRequest(service));
     for (int s : raw) close(s);
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// A TLS client that sends its ClientHello and then nothing more: the
+// service has sent its whole first flight and waits for the client's.
+class StalledAfterClientHello {
+public:
+    StalledAfterClientHello() : socket_(connectTo54417()) {
+        if (socket_ < 0 || fcntl(socket_, F_SETFL, O_NONBLOCK) != 0) return;
+        gnutls_certificate_allocate_credentials(&credentials_);
+        gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
+        gnutls_set_default_priority(session_);
+        gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
+        gnutls_transport_set_int(session_, socket_);
+        if (gnutls_handshake(session_) != GNUTLS_E_AGAIN) return;
+        pollfd answer{socket_, POLLIN, 0};
+        answered_ = poll(&answer, 1, 10000) == 1;
+    }
+    ~StalledAfterClientHello() {
+        if (session_ != nullptr) gnutls_deinit(session_);
+        if (credentials_ != nullptr) gnutls_certificate_free_credentials(credentials_);
+        if (socket_ >= 0) close(socket_);
+    }
+    StalledAfterClientHello(const StalledAfterClientHello&) = delete;
+    StalledAfterClientHello& operator=(const StalledAfterClientHello&) = delete;
+    bool answered() const { return answered_; }
+
+private:
+    int socket_;
+    gnutls_certificate_credentials_t credentials_ = nullptr;
+    gnutls_session_t session_ = nullptr;
+    bool answered_ = false;
+};
+
+// User and system time of a process so far (/proc/<pid>/stat).
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) fields >> field;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A listener waits for the silent client, whose handshake it cannot go on
+// with, instead of trying it again and again: over two seconds it spends
+// a small part of a core, where retrying would spend all of it.
+TEST(HeldConnections, AHandshakeStalledAfterTheClientHelloLeavesTheListenerIdle) {
+    ServiceProcess service;
+    ASSERT_TRUE(servesADispatchedRequest(service));
+    const StalledAfterClientHello stalled;
+    ASSERT_TRUE(stalled.answered());
+    const double before = cpuSeconds(service.pid());
+    sleep(2);
+    EXPECT_LT(cpuSeconds(service.pid()) - before, 0.5);
+    EXPECT_TRUE(servesADispatchedRequest(service));
     EXPECT_EQ(service.stop(), 0);
 }
 
