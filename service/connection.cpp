@@ -62,20 +62,8 @@ bool isPreflight(MHD_Connection* connection, const char* method) {
            headerIs(connection, "Access-Control-Request-Private-Network", "true");
 }
 
-}  // namespace
-
-bool requestsAreInProgress() { return requestsInProgress > 0; }
-
-connection_info_struct::~connection_info_struct() {
-    // Only a record refused at its first call still holds its reply here.
-    KorvidaneJsonFinal(reply);
-    std::free(origin);
-    wipeMemory(parameter.data(), parameter.size());
-}
-
-MHD_Result answer_to_connection(void* /*closure*/, MHD_Connection* connection, const char* /*url*/,
-                                const char* method, const char* /*version*/, const char* uploadData,
-                                size_t* uploadDataSize, void** requestSlot) {
+MHD_Result answerCall(MHD_Connection* connection, const char* method, const char* uploadData,
+                      size_t* uploadDataSize, void** requestSlot) {
     if (*requestSlot == nullptr) return openRecord(connection, method, requestSlot);
     auto* record = static_cast<connection_info_struct*>(*requestSlot);
     if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
@@ -93,6 +81,27 @@ MHD_Result answer_to_connection(void* /*closure*/, MHD_Connection* connection, c
         return MHD_YES;
     }
     return admitRequest(connection, record);
+}
+
+}  // namespace
+
+bool requestsAreInProgress() { return requestsInProgress > 0; }
+
+connection_info_struct::~connection_info_struct() {
+    // Only a record refused at its first call still holds its reply here.
+    KorvidaneJsonFinal(reply);
+    std::free(origin);
+    wipeMemory(parameter.data(), parameter.size());
+}
+
+MHD_Result answer_to_connection(void* /*closure*/, MHD_Connection* connection, const char* /*url*/,
+                                const char* method, const char* /*version*/, const char* uploadData,
+                                size_t* uploadDataSize, void** requestSlot) {
+    // The lines of one call go out together when it returns, before the
+    // library sends the reply; a batch never outlives the call, so no line
+    // waits while the thread serves other connections.
+    const ConsoleBatch batch;
+    return answerCall(connection, method, uploadData, uploadDataSize, requestSlot);
 }
 
 MHD_Result iterate_post(void* record, MHD_ValueKind /*kind*/, const char* key, const char* /*filename*/,
