@@ -340,6 +340,8 @@ public:
             else
                 writeBytes(bytes, used);
         }
+        // Lines show request data; they stay on the console, not in here.
+        std::memset(bytes, 0, used);
         used = 0;
     }
 
