@@ -59,17 +59,18 @@ TEST_P(CrashInAdapter, LeavesEveryLineBeforeTheCallOnTheConsole) {
     EXPECT_EQ(lines.back(), row.lastLine);
     // Whole, with its line end, and after the request's own first lines.
     EXPECT_NE(output.find(row.lastLine + "\n"), std::string::npos);
-    EXPECT_TRUE(inOrder(lines, {normalLine("", "Release Mode"), normalLine("Origin: ", kPage), row.lastLine}));
+    EXPECT_TRUE(
+        inOrder(lines, {normalLine("", "Release Mode"), normalLine("Origin: ", kPage), row.lastLine}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Adapters, CrashInAdapter,
-    ::testing::Values(
-        CrashPoint{"in_its_initialiser_when_loaded", "crash_load", false,
-                   normalLine("Copy adapter state: ", "Success")},
-        CrashPoint{"in_the_unlock", "crash_unlock", false, normalLine("Json map init: ", "Active")},
-        CrashPoint{"in_a_page_function", "crash_page", true, normalLine("Find the loaded adapter", "")}),
-    korvidane_test::labelName);
+INSTANTIATE_TEST_SUITE_P(Adapters, CrashInAdapter,
+                         ::testing::Values(CrashPoint{"in_its_initialiser_when_loaded", "crash_load", false,
+                                                      normalLine("Copy adapter state: ", "Success")},
+                                           CrashPoint{"in_the_unlock", "crash_unlock", false,
+                                                      normalLine("Json map init: ", "Active")},
+                                           CrashPoint{"in_a_page_function", "crash_page", true,
+                                                      normalLine("Find the loaded adapter", "")}),
+                         korvidane_test::labelName);
 
 // A page call handed to the main thread waits inside the adapter (at the
 // gate); meanwhile a direct request waits for the dispatcher. The lines of
@@ -92,7 +93,8 @@ TEST(WaitingRequests, HaveTheirLinesOnTheConsoleWhileTheyWait) {
 
     const std::string otherPage = "https://localhost:9443";
     auto direct = std::async(std::launch::async, [&] {
-        return decodedReply(pageRequest(service, onSession(session, "KorvidaneEcho"), "54517", otherPage).body);
+        return decodedReply(
+            pageRequest(service, onSession(session, "KorvidaneEcho"), "54517", otherPage).body);
     });
     EXPECT_TRUE(service.printed(normalLine("Origin: ", otherPage)));
     EXPECT_EQ(direct.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

@@ -131,7 +131,9 @@ std::string joined(const std::vector<std::string>& writes) {
 void normalLine(const std::string& value) { printfColorLine("N: ", value.c_str()); }
 
 // The size of a normal line "N: " with a value of length n.
-size_t normalLineSize(size_t n) { return lineByLine([n] { normalLine(std::string(n, 'v')); }).size(); }
+size_t normalLineSize(size_t n) {
+    return lineByLine([n] { normalLine(std::string(n, 'v')); }).size();
+}
 
 // The value length that makes normalLine exactly size bytes long.
 size_t valueForLineSize(size_t size) { return size - normalLineSize(0); }
@@ -148,7 +150,8 @@ std::string stampText() {
 
 // A normal line "N: " value as the printer writes it, unmasked.
 std::string normalLineBytes(const std::string& value) {
-    return kBold + stampText() + kReset + kBold + "[Svc][Normal] N: " + kReset + kGreen + value + kReset + "\n";
+    return kBold + stampText() + kReset + kBold + "[Svc][Normal] N: " + kReset + kGreen + value + kReset +
+           "\n";
 }
 
 class ConsoleBatchTest : public ::testing::Test {
@@ -169,12 +172,11 @@ TEST_F(ConsoleBatchTest, HoldsItsLinesUntilItEndsThenWritesThemInOneWrite) {
         reportAllocationFailure("Json", 42);
         printfColorLine("Last: ", "one");
     };
-    const std::string expected = normal("Svc", "Log state: ", "Enable") + warning("Svc", "Port: ", "54417") +
-                                 error("Svc", "Load: ", "Fail") +
-                                 line(" Component result:\n", kGreen, "a\nb") + kBold + "Banner" + kReset +
-                                 "\n" + error("Svc", "Memory allocate fail at file: ", "Json") +
-                                 error("Svc", "Memory allocate fail at line: ", "42") +
-                                 normal("Svc", "Last: ", "one");
+    const std::string expected =
+        normal("Svc", "Log state: ", "Enable") + warning("Svc", "Port: ", "54417") +
+        error("Svc", "Load: ", "Fail") + line(" Component result:\n", kGreen, "a\nb") + kBold + "Banner" +
+        kReset + "\n" + error("Svc", "Memory allocate fail at file: ", "Json") +
+        error("Svc", "Memory allocate fail at line: ", "42") + normal("Svc", "Last: ", "one");
     const std::vector<Writes> rounds = recordedWrites([&](const Checkpoint& checkpoint) {
         consoleBatchBegin();
         lines();
@@ -193,8 +195,9 @@ TEST_F(ConsoleBatchTest, OutsideABatchEveryLineIsAWriteOfItsOwn) {
         printfColorWarningLine("B: ", "2");
         printfColorPieceLine(COLOUR_BOLD, "C");
     });
-    EXPECT_EQ(rounds[0], (Writes{lineByLine([] { printfColorLine("A: ", "1"); }),
-                                 lineByLine([] { printfColorWarningLine("B: ", "2"); }), kBold + "C" + kReset + "\n"}));
+    EXPECT_EQ(rounds[0],
+              (Writes{lineByLine([] { printfColorLine("A: ", "1"); }),
+                      lineByLine([] { printfColorWarningLine("B: ", "2"); }), kBold + "C" + kReset + "\n"}));
 }
 
 TEST_F(ConsoleBatchTest, EachFlushPointWritesWhatWasGatheredSoFar) {
@@ -421,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {[] { printfColorLine("m\x1b[", "v", 0); }, 6}}},
         JournalCase{"more_than_a_batch_holds",
                     {{[] {
-                          for (int i = 0; i < 40; ++i) printfColorWarningLine("W: ", std::string(1000, 'w').c_str());
+                          for (int i = 0; i < 40; ++i)
+                              printfColorWarningLine("W: ", std::string(1000, 'w').c_str());
                       },
                       4}}},
         JournalCase{"a_line_larger_than_a_batch",
