@@ -29,10 +29,9 @@ struct DiagRequest {
 
 // The one netlink socket every question goes through, opened once (at
 // start-up, or else at the first question) and kept: a socket of its own
-// per accepted connection cost two system calls more on every accept. It is connected to the kernel, so that no
-// other socket can put an answer in its queue, and each question carries a
-// sequence number that its answer must repeat. A socket that failed is
-// closed; the question is asked once more on a new one. It stays open
+// per accepted connection cost two system calls more on every accept. It is connected to the kernel, so that
+// no other socket can put an answer in its queue, and each question carries a sequence number that its answer
+// must repeat. A socket that failed is closed; the question is asked once more on a new one. It stays open
 // until the process ends, like the listeners that ask.
 class DiagSocket {
 public:

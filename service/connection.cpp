@@ -75,6 +75,28 @@ bool isPreflight(MHD_Connection* connection, const char* method) {
            headerIs(connection, "Access-Control-Request-Private-Network", "true");
 }
 
+MHD_Result answerCall(MHD_Connection* connection, const char* method, const char* uploadData,
+                      size_t* uploadDataSize, void** requestSlot) {
+    if (*requestSlot == nullptr) return openRecord(connection, method, requestSlot);
+    auto* record = static_cast<connection_info_struct*>(*requestSlot);
+    if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
+        if (isPreflight(connection, method)) return set_response(connection, record, 1);
+        printfColorErrorLine("Request method error: ", method);
+        return MHD_NO;
+    }
+    if (*uploadDataSize != 0) {
+        MHD_post_process(record->postProcessor, uploadData, *uploadDataSize);
+        *uploadDataSize = 0;
+        reserveForBody(connection, *record);
+        if (record->parameter.size() > kMaxParameterLength) {
+            printfColorErrorLine("Request too large: ", static_cast<int>(record->parameter.size()));
+            return MHD_NO;
+        }
+        return MHD_YES;
+    }
+    return admitRequest(connection, record);
+}
+
 }  // namespace
 
 bool requestsAreInProgress() { return requestsInProgress > 0; }
@@ -95,24 +117,11 @@ void connection_info_struct::releaseParameter() {
 MHD_Result answer_to_connection(void* /*closure*/, MHD_Connection* connection, const char* /*url*/,
                                 const char* method, const char* /*version*/, const char* uploadData,
                                 size_t* uploadDataSize, void** requestSlot) {
-    if (*requestSlot == nullptr) return openRecord(connection, method, requestSlot);
-    auto* record = static_cast<connection_info_struct*>(*requestSlot);
-    if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
-        if (isPreflight(connection, method)) return set_response(connection, record, 1);
-        printfColorErrorLine("Request method error: ", method);
-        return MHD_NO;
-    }
-    if (*uploadDataSize != 0) {
-        MHD_post_process(record->postProcessor, uploadData, *uploadDataSize);
-        *uploadDataSize = 0;
-        reserveForBody(connection, *record);
-        if (record->parameter.size() > kMaxParameterLength) {
-            printfColorErrorLine("Request too large: ", static_cast<int>(record->parameter.size()));
-            return MHD_NO;
-        }
-        return MHD_YES;
-    }
-    return admitRequest(connection, record);
+    // The lines of one call go out together when it returns, before the
+    // library sends the reply; a batch never outlives the call, so no line
+    // waits while the thread serves other connections.
+    const ConsoleBatch batch;
+    return answerCall(connection, method, uploadData, uploadDataSize, requestSlot);
 }
 
 MHD_Result iterate_post(void* record, MHD_ValueKind /*kind*/, const char* key, const char* /*filename*/,

@@ -113,8 +113,12 @@ void addHeartbeat(connection_info_struct& record) {
 }  // namespace
 
 void runOnMainThread(connection_info_struct& record, OwnedMap request) {
+    // The main thread prints as it goes: this request's lines come first,
+    // and none of them waits out the call.
+    consoleFlushBatch();
     const Entry entry = enterSlot(std::move(request), record.origin);
     printfColorLine(entry == Entry::Claimed ? "Start main thread" : "Wait main thread result", "");
+    consoleFlushBatch();
     waitForMainThread();
     if (!collectResult(record)) addHeartbeat(record);
 }

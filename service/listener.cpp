@@ -145,6 +145,8 @@ void MHD_Logger(void* /*closure*/, const char* format, va_list arguments) {
     const std::optional<std::string> shown = repeats.pass(text, RepeatFilter::Clock::now());
     if (!shown) return;
     qzlog(QZLOG_DEBUG, 0, "%s", shown->c_str());
+    // After the lines this thread has gathered, in the order they came.
+    consoleFlushBatch();
     std::lock_guard<std::mutex> hold(printerLock);
     std::fputs(shown->c_str(), stdout);
     std::fflush(stdout);

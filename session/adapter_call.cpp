@@ -13,6 +13,9 @@ KorvidaneJsonMap* KorvidaneSession_newMap(int line) {
 
 char* KorvidaneSession_callServiceRequest(const KorvidaneSession& slot, const KorvidaneJsonMap* request,
                                           const char* functionName, bool* allocated) {
+    // An adapter that crashes takes the process with it: the lines that led
+    // here are out first.
+    consoleFlushBatch();
     if (slot.callJsonMapMethod != nullptr) return slot.callJsonMapMethod(request, functionName);
     if (slot.callMethod == nullptr) return nullptr;
     char* text = getKorvidaneMapRequestString(request);

@@ -88,6 +88,9 @@ void showAnswer(const KorvidaneJsonMap* request, const char* answer) {
 // back, whatever fails while it is shown.
 char* askPageFunction(const KorvidaneSession& slot, const KorvidaneJsonMap* request,
                       const char* functionName) {
+    // An adapter that crashes takes the process with it: the lines that led
+    // here are out first.
+    consoleFlushBatch();
     if (slot.callJsonMapMethod != nullptr) return slot.callJsonMapMethod(request, functionName);
     return slot.callMethod(request->json_text);
 }
@@ -224,7 +227,7 @@ void dispatch(const KorvidaneJsonMap* request, const char* origin, KorvidaneJson
 
 KorvidaneJsonMap* KorvidaneSession_Process(uint32_t /*processId*/, KorvidaneJsonMap* request,
                                            const char* origin) {
-    std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());
+    const auto hold = KorvidaneSession_holdDispatchLock();
     if (request == nullptr) {
         reportNullParameter("JsonMap", KORVIDANE_SESSION_SOURCE, __LINE__);
         return nullptr;

@@ -23,6 +23,13 @@ namespace {
 // never resolve into each other.
 constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL;
 
+// Loading runs the adapter's own initialisers, which may end the process:
+// the lines that led here are out first.
+void* openAdapter(const char* path) {
+    consoleFlushBatch();
+    return dlopen(path, kLoadFlags);
+}
+
 struct AdapterFiles {
     char installed[KORVIDANE_ADAPTER_PATH_CAPACITY];
     char copy[KORVIDANE_ADAPTER_PATH_CAPACITY];
@@ -72,7 +79,7 @@ bool loadCopy(KorvidaneSession& slot, const AdapterFiles& files) {
         copied = folderEntryPath(folder, files.copyName, entry, sizeof entry) &&
                  Korvidane_CopyFile(files.installed, entry);
     showWarningState("Copy adapter state: ", copied, "Success", "Fail");
-    if (copied) slot.libraryHandle = dlopen(entry, kLoadFlags);
+    if (copied) slot.libraryHandle = openAdapter(entry);
     if (slot.libraryHandle != nullptr) {
         printfColorLine("Copied adapter: ", "Active");
         ArrayCopy(slot.libraryPath, sizeof slot.libraryPath, files.copy);
@@ -90,7 +97,7 @@ bool loadCopy(KorvidaneSession& slot, const AdapterFiles& files) {
 }
 
 bool loadInstalled(KorvidaneSession& slot, const AdapterFiles& files) {
-    slot.libraryHandle = dlopen(files.installed, kLoadFlags);
+    slot.libraryHandle = openAdapter(files.installed);
     if (slot.libraryHandle != nullptr) {
         printfColorLine("Origin adapter: ", "Active");
         ArrayCopy(slot.libraryPath, sizeof slot.libraryPath, files.installed);

@@ -87,12 +87,12 @@ void releaseQueuedSessions() {
 }  // namespace
 
 void KorvidaneSession_Final() {
-    std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());
+    const auto hold = KorvidaneSession_holdDispatchLock();
     printfColorLine("[KorvidaneFinal] ", "Start release all adapters");
     releaseQueuedSessions();
 }
 
 void KorvidaneSession_ReleaseRemaining() {
-    std::lock_guard<std::mutex> hold(KorvidaneSession_dispatchLock());
+    const auto hold = KorvidaneSession_holdDispatchLock();
     releaseQueuedSessions();
 }

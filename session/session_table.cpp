@@ -32,6 +32,14 @@ std::mutex& KorvidaneSession_dispatchLock() {
     return lock;
 }
 
+std::unique_lock<std::mutex> KorvidaneSession_holdDispatchLock() {
+    std::unique_lock<std::mutex> hold(KorvidaneSession_dispatchLock(), std::try_to_lock);
+    if (hold.owns_lock()) return hold;
+    consoleFlushBatch();
+    hold.lock();
+    return hold;
+}
+
 namespace {
 
 constexpr int64_t kUnqueued = -1;

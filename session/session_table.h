@@ -57,6 +57,10 @@ extern char ExecutePath[KORVIDANE_FOLDER_CAPACITY];
 // single-entry, and so guards the slots above, the queue and the value
 // store.
 std::mutex& KorvidaneSession_dispatchLock();
+// The dispatch lock, held. A thread that has to wait for it writes out the
+// console lines it has gathered first: the holder may be in an adapter call
+// of many seconds, or one that ends the process.
+std::unique_lock<std::mutex> KorvidaneSession_holdDispatchLock();
 
 // ---- Order queue: slots in order of assignment -----------------------------
 

@@ -13,13 +13,24 @@ const size_t kTimeTextCapacity = 64;
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+time_t systemSeconds() { return time(nullptr); }
+
+SecondsSource secondsSource = systemSeconds;
+
 // Null when the local time cannot be read.
-const struct tm* localNow(struct tm& storage) {
-    const time_t now = time(nullptr);
-    return localtime_r(&now, &storage);
-}
+const struct tm* localAt(time_t seconds, struct tm& storage) { return localtime_r(&seconds, &storage); }
+
+const struct tm* localNow(struct tm& storage) { return localAt(clockSeconds(), storage); }
 
 }  // namespace
+
+SecondsSource setSecondsSource(SecondsSource source) {
+    SecondsSource old = secondsSource;
+    secondsSource = source ? source : systemSeconds;
+    return old;
+}
+
+time_t clockSeconds() { return secondsSource(); }
 
 long long timeValueFromLocal(const struct tm& local) {
     const int year = local.tm_year + 1900;
@@ -55,9 +66,11 @@ char* getTime(const char* format) {
     return formatLocalTime(format, localNow(storage));
 }
 
-void writeTime(char* text, size_t capacity) {
+void writeTime(char* text, size_t capacity) { writeTimeOf(clockSeconds(), text, capacity); }
+
+void writeTimeOf(time_t seconds, char* text, size_t capacity) {
     struct tm storage;
-    formatInto(text, capacity, kDefaultTimeFormat, localNow(storage));
+    formatInto(text, capacity, kDefaultTimeFormat, localAt(seconds, storage));
 }
 
 char* getTime() { return getTime(kDefaultTimeFormat); }

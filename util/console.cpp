@@ -1,12 +1,17 @@
 // Console printer: coloured pieces and lines on standard output, each line
 // mirrored (without colours and without the console time stamp) into the
 // log file at the debug level. When standard output is the journal, each
-// line goes out without colours and with its syslog priority instead.
+// line goes out without colours and with its syslog priority instead. A
+// thread inside a batch gathers its bytes and writes them in one go.
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "log.h"
 #include "console.h"
@@ -41,6 +46,7 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 // Syslog priorities of the lines, as the journal reads them from a "<N>"
 // at the start of each line it receives.
 enum Priority { kError = 3, kWarning = 4, kInfo = 6 };
+const size_t kMarkLength = 3;
 
 Priority priorityOf(int colour) {
     switch (colour) {
@@ -54,6 +60,9 @@ Priority priorityOf(int colour) {
     }
 }
 
+// -1 while standard output decides; 0 or 1 as a test set it.
+int journalOverride = -1;
+
 // systemd gives a service whose output it connects to the journal the
 // device and inode of that stream in JOURNAL_STREAM; output redirected
 // elsewhere keeps the variable but not the stream.
@@ -66,41 +75,152 @@ bool outputIsJournal() {
         struct stat output {};
         return fstat(fileno(stdout), &output) == 0 && output.st_dev == device && output.st_ino == inode;
     }();
-    return journal;
+    return journalOverride < 0 ? journal : journalOverride == 1;
+}
+
+// ---- Standard output ---------------------------------------------------------
+
+// Under printerLock: the parts in order, in one write unless the output
+// takes less at a time. What an adapter left in the C library's buffer of
+// standard output goes first, so that the two keep their order. Output
+// errors are ignored: there is nowhere to report them.
+void writeParts(iovec* parts, int count) {
+    std::fflush(stdout);
+    while (count > 0) {
+        const ssize_t written = writev(STDOUT_FILENO, parts, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        size_t left = static_cast<size_t>(written);
+        for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
+        if (count == 0) return;
+        parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+        parts->iov_len -= left;
+    }
+}
+
+void writeBytes(const char* bytes, size_t length) {
+    if (length == 0) return;
+    iovec whole{const_cast<char*>(bytes), length};
+    writeParts(&whole, 1);
 }
 
 // Where the journal's next byte starts a line; under printerLock.
 bool journalAtLineStart = true;
 
-// The bytes for the journal: every colour escape ("ESC [ ... letter") left
-// out, every line begun with "<priority>". Falls back to the bytes as they
-// are when there is no room to rewrite them.
-void writeToJournal(const char* bytes, size_t length, Priority priority) {
-    size_t lineEnds = 0;
-    for (size_t i = 0; i < length; ++i) lineEnds += bytes[i] == '\n';
-    char* out = static_cast<char*>(std::malloc(length + 3 * (lineEnds + 1)));
-    if (!out) {
-        std::fwrite(bytes, 1, length, stdout);
-        return;
-    }
-    size_t at = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (bytes[i] == '\x1b' && i + 1 < length && bytes[i + 1] == '[') {
-            i += 2;
-            while (i < length && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
-            continue;
-        }
-        if (journalAtLineStart) {
-            out[at++] = '<';
-            out[at++] = static_cast<char>('0' + priority);
-            out[at++] = '>';
-        }
-        out[at++] = bytes[i];
-        journalAtLineStart = bytes[i] == '\n';
-    }
-    std::fwrite(out, 1, at, stdout);
-    std::free(out);
+// Under printerLock: bytes rewritten for the journal as from a line start
+// (so that they begin with a priority), written where the stream really is.
+void writeJournalBytes(const char* bytes, size_t length) {
+    if (length == 0) return;
+    // Within a line begun before, the priority has been written already.
+    const size_t written = journalAtLineStart ? 0 : kMarkLength;
+    journalAtLineStart = bytes[length - 1] == '\n';
+    writeBytes(bytes + written, length - written);
 }
+
+// ---- The journal's form ------------------------------------------------------
+
+// Rewrites the bytes of one console write for the journal part by part:
+// every colour escape ("ESC [ ... final byte") left out, every line begun
+// with "<priority>". Sink takes the rewritten bytes with put(bytes, length).
+template <typename Sink>
+class JournalText {
+public:
+    JournalText(Priority priority, bool atLineStart, Sink& sink)
+        : mark{'<', static_cast<char>('0' + priority), '>'}, atLineStart(atLineStart), sink(sink) {}
+
+    void add(const char* bytes, size_t length);
+    // An escape byte at the very end is text.
+    void finish() {
+        if (state == State::Escape) emit("\x1b", 1);
+        state = State::Text;
+    }
+    bool endsAtLineStart() const { return atLineStart; }
+
+private:
+    enum class State { Text, Escape, Sequence };
+    void emit(const char* bytes, size_t length);
+
+    const char mark[kMarkLength];
+    bool atLineStart;
+    State state = State::Text;
+    Sink& sink;
+};
+
+template <typename Sink>
+void JournalText<Sink>::add(const char* bytes, size_t length) {
+    const char* const end = bytes + length;
+    while (bytes < end) {
+        if (state == State::Text) {
+            const auto* escape =
+                static_cast<const char*>(std::memchr(bytes, '\x1b', static_cast<size_t>(end - bytes)));
+            const char* textEnd = escape ? escape : end;
+            emit(bytes, static_cast<size_t>(textEnd - bytes));
+            bytes = textEnd;
+            if (escape) {
+                state = State::Escape;
+                ++bytes;
+            }
+        } else if (state == State::Escape) {
+            // Only ESC "[" opens a sequence; a lone ESC is text, and the
+            // byte after it is looked at again as text.
+            if (*bytes == '[') {
+                state = State::Sequence;
+                ++bytes;
+            } else {
+                emit("\x1b", 1);
+                state = State::Text;
+            }
+        } else {
+            if (*bytes >= '@' && *bytes <= '~') state = State::Text;
+            ++bytes;
+        }
+    }
+}
+
+template <typename Sink>
+void JournalText<Sink>::emit(const char* bytes, size_t length) {
+    while (length > 0) {
+        if (atLineStart) sink.put(mark, kMarkLength);
+        const auto* lineEnd = static_cast<const char*>(std::memchr(bytes, '\n', length));
+        const size_t run = lineEnd ? static_cast<size_t>(lineEnd - bytes) + 1 : length;
+        sink.put(bytes, run);
+        atLineStart = lineEnd != nullptr;
+        bytes += run;
+        length -= run;
+    }
+}
+
+// Bytes into a buffer measured to hold them.
+struct FillBuffer {
+    void put(const char* bytes, size_t length) {
+        std::memcpy(at, bytes, length);
+        at += length;
+    }
+    char* at;
+};
+
+// Bytes out through a small buffer on the stack, under printerLock: the
+// journal's form of a write without a copy of the whole of it.
+class ChunkedOutput {
+public:
+    ~ChunkedOutput() { drain(); }
+    void put(const char* bytes, size_t length) {
+        if (length > sizeof chunk - used) drain();
+        if (length >= sizeof chunk) return writeBytes(bytes, length);
+        std::memcpy(chunk + used, bytes, length);
+        used += length;
+    }
+
+private:
+    void drain() {
+        writeBytes(chunk, used);
+        used = 0;
+    }
+    char chunk[4096];
+    size_t used = 0;
+};
+
+// ---- One write ---------------------------------------------------------------
 
 // Room for any int in decimal, sign and NUL included.
 struct Decimal {
@@ -108,13 +228,17 @@ struct Decimal {
     char text[16];
 };
 
-// The bytes of one console write: a piece, or a whole line. Everything is
-// assembled before the printer's lock is taken and goes out in one write, so
-// a line never interleaves with one printed by another thread.
+// The bytes of one console write, a piece or a whole line, as the parts it
+// is made of. They are copied once, into the thread's batch, or not at all
+// when they go out straight from the parts.
 class ConsoleWrite {
 public:
     void append(const char* text) {
-        if (count < kMostParts) parts[count++] = text;
+        if (count == kMostParts) return;
+        parts[count] = text;
+        lengths[count] = std::strlen(text);
+        total += lengths[count];
+        ++count;
     }
     // The escape of colour, then (for a text) the text and the reset.
     void appendPiece(int colour, const char* text) {
@@ -124,94 +248,221 @@ public:
         append(kReset);
     }
     void setPriority(Priority linePriority) { priority = linePriority; }
-    void write(bool flush) const;
+    void write() const;
+
+    // At least the number of bytes encode writes.
+    size_t bound(bool journal) const;
+    // The bytes (for the journal as from atLineStart) into room, which
+    // holds bound(journal); returns their end.
+    char* encode(char* room, bool journal, bool atLineStart) const;
 
 private:
-    // A stamped line: three pieces of three parts and the line end.
-    static constexpr size_t kMostParts = 10;
-    // Lines of the service fit here; longer ones take a heap buffer.
-    static constexpr size_t kStackRoom = 1024;
+    // A stamped prefixed line: the stamp's three parts, the bold escape,
+    // five of the prefix, the message and its reset, three of the value
+    // and the line end.
+    static constexpr int kMostParts = 16;
+
+    void writeAlone(bool journal) const;
 
     const char* parts[kMostParts] = {};
-    size_t count = 0;
+    size_t lengths[kMostParts] = {};
+    int count = 0;
+    size_t total = 0;
     Priority priority = kInfo;
 };
 
-void ConsoleWrite::write(bool flush) const {
-    size_t lengths[kMostParts];
-    size_t total = 0;
-    for (size_t i = 0; i < count; ++i) total += lengths[i] = std::strlen(parts[i]);
-    char onStack[kStackRoom];
-    char* whole = total <= sizeof onStack ? onStack : static_cast<char*>(std::malloc(total));
-    if (whole) {
-        size_t at = 0;
-        for (size_t i = 0; i < count; ++i) {
-            std::memcpy(whole + at, parts[i], lengths[i]);
-            at += lengths[i];
-        }
-    }
-    {
-        std::lock_guard<std::mutex> hold(printerLock);
-        if (whole && outputIsJournal()) {
-            writeToJournal(whole, total, priority);
-        } else if (whole) {
-            std::fwrite(whole, 1, total, stdout);
-        } else {
-            // No room to assemble a long line: its parts still go out
-            // together, under the lock.
-            for (size_t i = 0; i < count; ++i) std::fwrite(parts[i], 1, lengths[i], stdout);
-        }
-        // A service console is often read through a pipe, where stdout is
-        // fully buffered: without this a line would show up late or never.
-        if (flush) std::fflush(stdout);
-    }
-    if (whole != onStack) std::free(whole);
+size_t ConsoleWrite::bound(bool journal) const {
+    if (!journal) return total;
+    size_t lineStarts = 1;
+    for (int i = 0; i < count; ++i)
+        for (const char* at = parts[i]; (at = std::strchr(at, '\n')) != nullptr; ++at) ++lineStarts;
+    return total + kMarkLength * lineStarts;
 }
 
-// A line of the given colour. With flag 0 it is mirrored to the log and
-// starts with the time stamp; the warning form passes its flag on unchanged,
-// so that it too is mirrored and stamped exactly once.
-void printLine(const char* message, int colour, const char* value, int flag) {
+char* ConsoleWrite::encode(char* room, bool journal, bool atLineStart) const {
+    FillBuffer fill{room};
+    if (!journal) {
+        for (int i = 0; i < count; ++i) fill.put(parts[i], lengths[i]);
+        return fill.at;
+    }
+    JournalText<FillBuffer> text(priority, atLineStart, fill);
+    for (int i = 0; i < count; ++i) text.add(parts[i], lengths[i]);
+    text.finish();
+    return fill.at;
+}
+
+// Under printerLock: straight from the parts, however long they are.
+void ConsoleWrite::writeAlone(bool journal) const {
+    if (!journal) {
+        iovec out[kMostParts];
+        for (int i = 0; i < count; ++i) out[i] = iovec{const_cast<char*>(parts[i]), lengths[i]};
+        return writeParts(out, count);
+    }
+    ChunkedOutput output;
+    JournalText<ChunkedOutput> text(priority, journalAtLineStart, output);
+    for (int i = 0; i < count; ++i) text.add(parts[i], lengths[i]);
+    text.finish();
+    journalAtLineStart = text.endsAtLineStart();
+}
+
+// ---- Batches -----------------------------------------------------------------
+
+const size_t kBatchCapacity = 16 * 1024;
+
+// The bytes one thread gathers inside its batch, already in their output
+// form; the buffer is made at the thread's first batched write.
+class Batch {
+public:
+    void begin() { ++depth; }
+    void end() {
+        if (depth > 0 && --depth == 0) flush();
+    }
+    bool gathering() const { return depth > 0; }
+
+    // Adds the write of the given bound, after what was gathered before
+    // when that leaves no room for it; false (with the batch written out)
+    // when the write does not fit even an empty batch.
+    bool take(const ConsoleWrite& write, bool journal, size_t size) {
+        if (journal != forJournal || size > kBatchCapacity - used) flush();
+        forJournal = journal;
+        if (size > kBatchCapacity || !hasBuffer()) return false;
+        const bool atLineStart = used == 0 || bytes[used - 1] == '\n';
+        used = static_cast<size_t>(write.encode(bytes + used, journal, atLineStart) - bytes);
+        return true;
+    }
+
+    void flush() {
+        if (used == 0) return;
+        {
+            std::lock_guard<std::mutex> hold(printerLock);
+            if (forJournal)
+                writeJournalBytes(bytes, used);
+            else
+                writeBytes(bytes, used);
+        }
+        // Lines show request data; they stay on the console, not in here.
+        std::memset(bytes, 0, used);
+        used = 0;
+    }
+
+    // The thread ends.
+    void close() {
+        flush();
+        std::free(bytes);
+        bytes = nullptr;
+        depth = 0;
+    }
+
+private:
+    bool hasBuffer() {
+        if (!bytes) bytes = static_cast<char*>(std::malloc(kBatchCapacity));
+        return bytes != nullptr;
+    }
+
+    int depth = 0;
+    char* bytes = nullptr;
+    size_t used = 0;
+    bool forJournal = false;
+};
+
+// Without a destructor: a library that carries its own copy of the printer
+// (an adapter's support code) would otherwise stay loaded for as long as any
+// thread that printed through it lives.
+thread_local Batch threadBatch;
+
+// Closes the thread's batch when the thread ends. Only a thread that begins
+// a batch makes one, so only the service's own printer ever has one.
+struct BatchCloser {
+    ~BatchCloser() { threadBatch.close(); }
+    bool made = false;
+};
+thread_local BatchCloser threadBatchCloser;
+
+void ConsoleWrite::write() const {
+    const bool journal = outputIsJournal();
+    if (threadBatch.gathering() && threadBatch.take(*this, journal, bound(journal))) return;
+    std::lock_guard<std::mutex> hold(printerLock);
+    writeAlone(journal);
+}
+
+// ---- Lines -------------------------------------------------------------------
+
+// The stamp of the current second, formatted once per second and thread.
+struct Stamp {
+    time_t second;
+    bool made;
+    char text[64];
+};
+thread_local Stamp threadStamp;
+
+const char* currentStamp() {
+    const time_t now = clockSeconds();
+    if (!threadStamp.made || threadStamp.second != now) {
+        writeTimeOf(now, threadStamp.text, sizeof threadStamp.text);
+        threadStamp.second = now;
+        threadStamp.made = true;
+    }
+    return threadStamp.text;
+}
+
+// A line of the given colour; a kind puts "[PrefixName][kind] " before the
+// message, as formatLog would. With flag 0 it is mirrored to the log and
+// starts with the time stamp; the warning form passes its flag on
+// unchanged, so that it too is mirrored and stamped exactly once.
+void printLine(const char* kind, const char* message, int colour, const char* value, int flag) {
     message = orEmpty(message);
     value = orEmpty(value);
     ConsoleWrite line;
     line.setPriority(priorityOf(colour));
-    char stamp[64];
     if (flag == 0) {
-        qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
-        writeTime(stamp, sizeof stamp);
-        line.appendPiece(COLOUR_BOLD, stamp);
+        if (kind)
+            qzlog(QZLOG_DEBUG, 0, "[%s][%s] %s%s", PrefixName, kind, message, value);
+        else
+            qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
+        line.appendPiece(COLOUR_BOLD, currentStamp());
     }
-    // The pieces belong to a line that is mirrored whole (or not at all).
-    line.appendPiece(COLOUR_BOLD, message);
+    // The message piece, its prefix built from parts in place of a copy.
+    line.append(escapeFor(COLOUR_BOLD));
+    if (kind) {
+        line.append("[");
+        line.append(PrefixName);
+        line.append("][");
+        line.append(kind);
+        line.append("] ");
+    }
+    line.append(message);
+    line.append(kReset);
     line.appendPiece(colour, value);
     line.append("\n");
-    line.write(true);
-}
-
-using UnprefixedLine = void (*)(const char*, const char*, int);
-
-void prefixedLine(const char* kind, const char* message, const char* value, UnprefixedLine print) {
-    char* prefixed = formatLog(kind, message);
-    if (!prefixed) return;
-    print(prefixed, value, 0);
-    std::free(prefixed);
+    line.write();
 }
 
 // One coloured piece, mirrored to the log unless asked not to; with the line
-// end it is written whole and flushed, as every line is.
+// end it is a line.
 void printPiece(int colour, const char* text, bool mirror, bool endsLine) {
     if (mirror && text) qzlog(QZLOG_DEBUG, 0, "%s", text);
     ConsoleWrite piece;
     piece.appendPiece(colour, text);
     if (endsLine) piece.append("\n");
-    piece.write(endsLine);
+    piece.write();
 }
 
 }  // namespace
 
+void consoleBatchBegin() {
+    threadBatchCloser.made = true;
+    threadBatch.begin();
+}
+
+void consoleBatchEnd() { threadBatch.end(); }
+
+void consoleFlushBatch() { threadBatch.flush(); }
+
+size_t consoleBatchCapacity() { return kBatchCapacity; }
+
+void setConsoleJournal(int journal) { journalOverride = journal; }
+
 void printfColor(int colour, const char* text, int noMirror) {
-    // Callers end the line themselves; the line end flushes.
     printPiece(colour, text, noMirror == 0, false);
 }
 
@@ -222,7 +473,7 @@ void printfColorPieceLine(int colour, const char* text) { printPiece(colour, tex
 void printfColor(int colour, int value) { printfColor(colour, Decimal(value).text, 0); }
 
 void printfColorLine(const char* message, int colour, const char* value, int flag) {
-    printLine(message, colour, value, flag);
+    printLine(nullptr, message, colour, value, flag);
 }
 
 void printfColorLine(const char* message, const char* value, int flag) {
@@ -242,7 +493,7 @@ void printfColorErrorLine(const char* message, int value, int flag) {
 }
 
 void printfColorWarningLine(const char* message, const char* value, int flag) {
-    printLine(message, COLOUR_WARNING, value, flag);
+    printLine(nullptr, message, COLOUR_WARNING, value, flag);
 }
 
 void printfColorWarningLine(const char* message, int value, int flag) {
@@ -256,13 +507,13 @@ void printfColorLine(const char* message, int colour, const char* value) {
 }
 
 void printfColorLine(const char* message, const char* value) {
-    prefixedLine("Normal", message, value, printfColorLine);
+    printLine("Normal", message, COLOUR_NORMAL, value, 0);
 }
 
 void printfColorLine(const char* message, int value) { printfColorLine(message, Decimal(value).text); }
 
 void printfColorWarningLine(const char* message, const char* value) {
-    prefixedLine("Warning", message, value, printfColorWarningLine);
+    printLine("Warning", message, COLOUR_WARNING, value, 0);
 }
 
 void printfColorWarningLine(const char* message, int value) {
@@ -270,7 +521,7 @@ void printfColorWarningLine(const char* message, int value) {
 }
 
 void printfColorErrorLine(const char* message, const char* value) {
-    prefixedLine("Error", message, value, printfColorErrorLine);
+    printLine("Error", message, COLOUR_ERROR, value, 0);
 }
 
 void printfColorErrorLine(const char* message, int value) {

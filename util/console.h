@@ -1,7 +1,9 @@
 // Console output ("Tool"): the coloured lines on standard output by which
 // every module reports, each mirrored into the log file at the debug level.
 // Every line is written whole, under printerLock, so lines printed by the
-// listener threads and the main thread at once never tear.
+// listener threads and the main thread at once never tear. A thread inside
+// a console batch (a listener serving one request) gathers its lines and
+// writes them together; every other thread writes each line as it comes.
 #pragma once
 
 #include <mutex>
@@ -19,7 +21,8 @@ enum KorvidaneColour {
 
 // Process-wide console prefix (at most 63 characters), set by setLog.
 extern char PrefixName[64];
-// Held while each piece or line is written; never while anything else runs.
+// Held while each piece, line or batch is written; never while anything
+// else runs.
 extern std::mutex printerLock;
 
 // One coloured piece without line end; a non-zero flag skips the log mirror.
@@ -27,14 +30,14 @@ void printfColor(int colour, const char* text, int noMirror);
 void printfColor(int colour, const char* text);
 // The number in decimal.
 void printfColor(int colour, int value);
-// One coloured piece and the line end, written whole and flushed (banners);
-// mirrored to the log like a piece.
+// One coloured piece and the line end, written whole (banners); mirrored to
+// the log like a piece.
 void printfColorPieceLine(int colour, const char* text);
 
 // Prefixed lines: "[prefix][Normal|Warning|Error] message" then the value.
-// Every line starts with the bold local time, is mirrored to the log at the
-// debug level and flushes standard output; null texts print as empty. No
-// text is ever used as a format.
+// Every line starts with the bold local time and is mirrored to the log at
+// the debug level as it is printed; null texts print as empty. No text is
+// ever used as a format.
 void printfColorLine(const char* message, const char* value);
 void printfColorLine(const char* message, int value);
 void printfColorWarningLine(const char* message, const char* value);
@@ -71,3 +74,29 @@ char* formatLog(const char* kind, const char* message);
 // "Memory allocate fail at line: " <line>.
 void reportNullParameter(const char* name, const char* source, int line);
 void reportAllocationFailure(const char* source, int line);
+
+// ---- Batches: the lines of one request in one write -------------------------
+//
+// Between consoleBatchBegin and its consoleBatchEnd the calling thread's
+// pieces and lines wait, in order and exactly as they would be written, in
+// a bounded buffer of that thread; they go out in one write when the
+// outermost batch ends, when the buffer has no room for the next line, at
+// consoleFlushBatch, and when the thread ends. A line bigger than the whole
+// buffer is written straight from its parts once the buffer is out. Lines
+// of a thread outside any batch are written one by one. Without room for
+// the buffer the thread writes line by line.
+void consoleBatchBegin();
+void consoleBatchEnd();
+// Writes out what the calling thread has gathered. Called before anything
+// that may not come back or may take long: a call into an adapter (which
+// can end the process), a hand-off to another thread and a wait for it.
+void consoleFlushBatch();
+
+// A batch for the scope of one object.
+class ConsoleBatch {
+public:
+    ConsoleBatch() { consoleBatchBegin(); }
+    ~ConsoleBatch() { consoleBatchEnd(); }
+    ConsoleBatch(const ConsoleBatch&) = delete;
+    ConsoleBatch& operator=(const ConsoleBatch&) = delete;
+};

@@ -147,6 +147,9 @@ bool CP_FreeLibrary(void* handle) {
         return true;
     }
     dlerror();  // drop a message left by an earlier loader call
+    // Unloading runs the library's finalisers: the lines before are out
+    // first, in case they end the process.
+    consoleFlushBatch();
     if (dlclose(handle) == 0) return true;
     const char* message = dlerror();
     if (!message) return true;

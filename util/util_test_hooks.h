@@ -17,6 +17,23 @@ char* formatLocalTime(const char* format, const struct tm* local);
 // nothing, so the console can still stamp the line that reports a failed
 // allocation.
 void writeTime(char* text, size_t capacity);
+// writeTime for the local time of the given seconds since 1970.
+void writeTimeOf(time_t seconds, char* text, size_t capacity);
+
+// Where the clock reads the seconds since 1970: the system's time() unless
+// replaced. Every local time of the clock and the console stamps follow it.
+typedef time_t (*SecondsSource)();
+// Replaces the source (null restores the system's); returns the old one.
+SecondsSource setSecondsSource(SecondsSource source);
+// The seconds count of the current source.
+time_t clockSeconds();
+
+// The bytes a thread's console batch holds; a line that does not fit in an
+// empty batch is written straight from its parts.
+size_t consoleBatchCapacity();
+// Writes the console as for the journal (1) or as for any other output (0)
+// whatever standard output is; -1 goes back to looking at standard output.
+void setConsoleJournal(int journal);
 
 // Length of the folder part of an executable's full path: up to the first
 // "/./", else up to the last "/" that is not the first character, else all.

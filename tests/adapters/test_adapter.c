@@ -7,7 +7,10 @@
  *   TEST_NULL_ANSWERS                 every answer is NULL;
  *   TEST_NULL_PAGE_ANSWERS            answers to page functions are NULL;
  *   TEST_LONG_UNLOCK_ANSWER           the unlock refuses with a long text;
+ *   TEST_CRASH_IN_LOAD                loading the module ends the process with
+ *                                     SIGSEGV (in its initialiser);
  *   TEST_CRASH_IN_UNLOCK              the unlock ends the process with SIGSEGV;
+ *   TEST_CRASH_IN_PAGE                page functions end the process with SIGSEGV;
  *   TEST_SLOW_PAGE_MILLISECONDS       page functions take this long;
  *   TEST_NEEDS_HELPER                 page functions answer through the
  *                                     helper library (test_adapter_helper.c).
@@ -82,6 +85,9 @@ static char* answer(const char* functionName) {
     if (strcmp(functionName, "Korvidane_GetVersion") == 0) return copy(TEST_VERSION_ANSWER);
     if (strcmp(functionName, "Korvidane_Release") == 0) return copy("0");
     passGate();
+#if defined(TEST_CRASH_IN_PAGE)
+    raise(SIGSEGV);
+#endif
 #ifdef TEST_SLOW_PAGE_MILLISECONDS
     usleep(TEST_SLOW_PAGE_MILLISECONDS * 1000u);
 #endif
@@ -131,6 +137,10 @@ char* callMethod(const char* jsonText) {
     record(jsonText);
     return answer(functionOf(jsonText));
 }
+#endif
+
+#ifdef TEST_CRASH_IN_LOAD
+__attribute__((constructor)) static void crashWhenLoaded(void) { raise(SIGSEGV); }
 #endif
 
 #if !defined(TEST_MAP_ENTRY) && !defined(TEST_TEXT_ENTRY)

@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -241,38 +240,6 @@ TEST(HeldConnections, AHandshakeStalledAfterTheClientHelloLeavesTheListenerIdle)
 }
 
 // ---- A flood while a main-thread call runs ----------------------------------
-
-// The pipe that a test adapter's page function waits on
-// (KORVIDANE_TEST_ADAPTER_GATE): it stays shut until open() is called. The
-// test holds the writing end from the start, so the adapter never waits to
-// open it, only to read.
-class AdapterGate {
-public:
-    AdapterGate() {
-        mkfifo(path_.c_str(), 0600);
-        writer_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        setenv("KORVIDANE_TEST_ADAPTER_GATE", path_.c_str(), 1);
-    }
-    // Lets waiting and later page functions through: without its name the
-    // adapter does not wait; one already reading gets a byte.
-    void open() {
-        if (writer_ < 0) return;
-        unlink(path_.c_str());
-        const char byte = 1;
-        if (write(writer_, &byte, 1) != 1) ADD_FAILURE() << "gate not opened";
-        ::close(writer_);
-        writer_ = -1;
-    }
-    ~AdapterGate() {
-        open();
-        unsetenv("KORVIDANE_TEST_ADAPTER_GATE");
-    }
-
-private:
-    korvidane_test::TempDir folder_;
-    std::string path_ = folder_.file("gate");
-    int writer_ = -1;
-};
 
 const char* const kPorts[] = {"54417", "54517", "54617"};
 

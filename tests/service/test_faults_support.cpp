@@ -1,6 +1,8 @@
 // Helpers of the fault tests.
 #include "test_faults_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +31,26 @@ void installSignPad(const ServiceProcess& service, const std::string& kind) {
     const fs::path module = fs::path(TEST_ADAPTER_FOLDER) / ("test_adapter_" + kind + ".dylib");
     fs::copy_file(module, fs::path(service.folder()) / "TOOLKIT" / "SignPad.dylib",
                   fs::copy_options::overwrite_existing);
+}
+
+AdapterGate::AdapterGate() {
+    mkfifo(path_.c_str(), 0600);
+    writer_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    setenv("KORVIDANE_TEST_ADAPTER_GATE", path_.c_str(), 1);
+}
+
+void AdapterGate::open() {
+    if (writer_ < 0) return;
+    unlink(path_.c_str());
+    const char byte = 1;
+    if (write(writer_, &byte, 1) != 1) ADD_FAILURE() << "gate not opened";
+    ::close(writer_);
+    writer_ = -1;
+}
+
+AdapterGate::~AdapterGate() {
+    open();
+    unsetenv("KORVIDANE_TEST_ADAPTER_GATE");
 }
 
 std::vector<std::string> workingCopies() {

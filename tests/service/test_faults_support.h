@@ -35,6 +35,27 @@ private:
 // in place of the service's installed TOOLKIT/SignPad.
 void installSignPad(const ServiceProcess& service, const std::string& kind);
 
+// The pipe that a test adapter's page function waits on
+// (KORVIDANE_TEST_ADAPTER_GATE): it stays shut until open() is called. The
+// test holds the writing end from the start, so the adapter never waits to
+// open it, only to read. Made before the service starts, which inherits
+// the variable.
+class AdapterGate {
+public:
+    AdapterGate();
+    // Lets waiting and later page functions through: without its name the
+    // adapter does not wait; one already reading gets a byte.
+    void open();
+    ~AdapterGate();
+    AdapterGate(const AdapterGate&) = delete;
+    AdapterGate& operator=(const AdapterGate&) = delete;
+
+private:
+    korvidane_test::TempDir folder_;
+    std::string path_ = folder_.file("gate");
+    int writer_ = -1;
+};
+
 // The adapter working copies in the copy folder.
 std::vector<std::string> workingCopies();
 
