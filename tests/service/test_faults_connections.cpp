@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -192,6 +193,9 @@ public:
         gnutls_set_default_priority(session_);
         gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
         gnutls_transport_set_int(session_, socket_);
+        // The client never reads, so its first flight is all it ever
+        // sends, however soon the listener answers.
+        gnutls_transport_set_pull_function(session_, neverReady);
         if (gnutls_handshake(session_) != GNUTLS_E_AGAIN) return;
         pollfd answer{socket_, POLLIN, 0};
         answered_ = poll(&answer, 1, 10000) == 1;
@@ -206,6 +210,11 @@ public:
     bool answered() const { return answered_; }
 
 private:
+    static ssize_t neverReady(gnutls_transport_ptr_t, void*, size_t) {
+        errno = EAGAIN;
+        return -1;
+    }
+
     int socket_;
     gnutls_certificate_credentials_t credentials_ = nullptr;
     gnutls_session_t session_ = nullptr;
