@@ -371,12 +371,15 @@ private:
 thread_local Batch threadBatch;
 
 // Closes the thread's batch when the thread ends. Only a thread that begins
-// a batch makes one, so only the service's own printer ever has one.
+// a batch makes one, so only the service's own printer ever has one. Kept
+// inside a function: a compiler may construct every thread_local of a file
+// at the first touch of any of them, which would register this destructor
+// in every thread that prints.
 struct BatchCloser {
     ~BatchCloser() { threadBatch.close(); }
-    bool made = false;
 };
-thread_local BatchCloser threadBatchCloser;
+
+void closeBatchAtThreadEnd() { thread_local const BatchCloser closer; }
 
 void ConsoleWrite::write() const {
     const bool journal = outputIsJournal();
@@ -450,7 +453,7 @@ void printPiece(int colour, const char* text, bool mirror, bool endsLine) {
 }  // namespace
 
 void consoleBatchBegin() {
-    threadBatchCloser.made = true;
+    closeBatchAtThreadEnd();
     threadBatch.begin();
 }
 
