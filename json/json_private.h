@@ -13,6 +13,9 @@ void reportJsonMemoryFail(int line);
 // "inputKorvidaneJson" or keyName (the operations name their key differently).
 bool checkJsonArguments(const KorvidaneJsonMap* map, const char* key, const char* keyName, int line);
 
+// The unit of key through the binary search, read in place, or null (after
+// the strict key check's line). map and key must be given.
+const KorvidaneJsonUnit* findJsonUnit(const KorvidaneJsonMap* map, const char* key);
 // Copy of the raw (undecoded) value of key through the binary search, or null.
 char* searchJsonKey(const KorvidaneJsonMap* map, const char* key);
 

@@ -59,14 +59,47 @@ void reportMissingKey(const char* key) {
     ErrCode = KORVIDANE_JSON_KEY_NOT_FOUND;
 }
 
+// The unit of key among units low..high, read in place; null after the
+// strict key check when there is none.
+const KorvidaneJsonUnit* searchRange(const KorvidaneJsonMap* map, const char* key, int low, int high) {
+    KorvidaneJsonUnit sought{};
+    sought.key = const_cast<char*>(key);
+    const KorvidaneJsonUnit* found =
+        isValidRange(map, low, high) ? searchUnits(map, sought, low, high) : nullptr;
+    if (found == nullptr) reportMissingKey(key);
+    return found;
+}
+
+// The value of a unit as a text: a text value where it is stored, a binary
+// value through a copy that adds the terminator (wiped when this goes); null
+// for a unit with no value or a copy that failed.
+class UnitText {
+public:
+    explicit UnitText(const KorvidaneJsonUnit& unit)
+        : copy_(unit.value == nullptr ? copyFound(unit) : nullptr),
+          copyLength_(copy_ != nullptr ? static_cast<size_t>(unit.binary_length) : 0),
+          text_(unit.value != nullptr ? unit.value : copy_) {}
+    ~UnitText() { wipeFree(copy_, copyLength_); }
+    UnitText(const UnitText&) = delete;
+    UnitText& operator=(const UnitText&) = delete;
+
+    const char* get() const { return text_; }
+
+private:
+    char* copy_;
+    size_t copyLength_;
+    const char* text_;
+};
+
 // The value of key as fixParameter decodes it, or null after the warnings of
 // a null argument, a missing key or a failed decoding.
 char* findDecoded(const KorvidaneJsonMap* map, const char* key, int line) {
     if (!checkJsonArguments(map, key, "inputKey", line)) return nullptr;
-    char* found = searchJsonKey(map, key);
-    if (found == nullptr) return nullptr;
-    char* decoded = fixParameter(map, key, found);
-    wipeFreeText(found);
+    const KorvidaneJsonUnit* unit = findJsonUnit(map, key);
+    if (unit == nullptr) return nullptr;
+    UnitText found(*unit);
+    if (found.get() == nullptr) return nullptr;
+    char* decoded = fixParameter(map, key, found.get());
     if (decoded == nullptr) reportJsonMemoryFail(line);
     return decoded;
 }
@@ -102,6 +135,10 @@ double toDouble(const char* text) { return std::strtod(text, nullptr); }
 
 }  // namespace
 
+const KorvidaneJsonUnit* findJsonUnit(const KorvidaneJsonMap* map, const char* key) {
+    return searchRange(map, key, 0, static_cast<int>(map->count) - 1);
+}
+
 char* searchJsonKey(const KorvidaneJsonMap* map, const char* key) {
     KorvidaneJsonUnit sought{};
     sought.key = const_cast<char*>(key);
@@ -110,13 +147,8 @@ char* searchJsonKey(const KorvidaneJsonMap* map, const char* key) {
 
 char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUnit unit, int low, int high) {
     if (!checkJsonArguments(map, unit.key, "Key", __LINE__)) return nullptr;
-    const KorvidaneJsonUnit* found =
-        isValidRange(map, low, high) ? searchUnits(map, unit, low, high) : nullptr;
-    if (found == nullptr) {
-        reportMissingKey(unit.key);
-        return nullptr;
-    }
-    return copyFound(*found);
+    const KorvidaneJsonUnit* found = searchRange(map, unit.key, low, high);
+    return found != nullptr ? copyFound(*found) : nullptr;
 }
 
 char* getKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key) {
@@ -145,18 +177,16 @@ bool getKorvidaneJsonBoolType(const KorvidaneJsonMap* map, const char* key) {
 
 bool hasKorvidaneJsonKey(const KorvidaneJsonMap* map, const char* key) {
     if (!checkJsonArguments(map, key, "inputKey", __LINE__)) return false;
-    char* found = searchJsonKey(map, key);
-    bool present = found != nullptr;
-    wipeFreeText(found);
-    return present;
+    const KorvidaneJsonUnit* found = findJsonUnit(map, key);
+    return found != nullptr && (found->value != nullptr || found->binary != nullptr);
 }
 
 bool isJsonFlagSet(const KorvidaneJsonMap* map, const char* key) {
     if (map == nullptr || key == nullptr) return false;
-    char* found = searchJsonKey(map, key);
-    bool set = found != nullptr && isTrue(found);
-    wipeFreeText(found);
-    return set;
+    const KorvidaneJsonUnit* unit = findJsonUnit(map, key);
+    if (unit == nullptr) return false;
+    UnitText found(*unit);
+    return found.get() != nullptr && isTrue(found.get());
 }
 
 void setJsonCheck(bool on) {

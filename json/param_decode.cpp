@@ -1,7 +1,6 @@
 // Decoding of request parameters by their companion flags. Pages may send a
 // parameter X encrypted under the shared secret, with backslashes written as
 // markers, or Base64-encoded, and say so with flag members next to X.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,24 +55,39 @@ char* replaceSlashMarkers(const KorvidaneJsonMap*, const char* value) {
 char* decodeBase64(const KorvidaneJsonMap*, const char* value) { return Base64Decode(value); }
 
 struct Companion {
-    const char* format;
+    const char* suffix;
     char* (*decode)(const KorvidaneJsonMap* map, const char* value);
     bool reportsOwnFailure;
 };
 
 // Read in this order; the first flag that is set decides the decoding.
 constexpr Companion kCompanions[] = {
-    {"%s_KorvidaneEncryptFlag", decryptValue, true},
-    {"%s_KorvidaneFlag", replaceStars, false},
-    {"%s_KorvidaneSlashFlag", replaceSlashMarkers, false},
-    {"%s_KorvidaneBase64Flag", decodeBase64, false},
+    {"_KorvidaneEncryptFlag", decryptValue, true},
+    {"_KorvidaneFlag", replaceStars, false},
+    {"_KorvidaneSlashFlag", replaceSlashMarkers, false},
+    {"_KorvidaneBase64Flag", decodeBase64, false},
 };
+
+// Room for a flag's name; a longer one is cut to fit, the last byte being
+// the terminator.
+constexpr size_t kNameRoom = 512;
+
+// Writes suffix behind the first length bytes of name, cut where the room
+// ends.
+void writeSuffix(char (&name)[kNameRoom], size_t length, const char* suffix) {
+    size_t suffixLength = strnlen(suffix, kNameRoom - 1 - length);
+    std::memcpy(name + length, suffix, suffixLength);
+    name[length + suffixLength] = '\0';
+}
 
 // The decoded text, or null when no flag is set or the decoding failed.
 char* decodeByFlags(const KorvidaneJsonMap* map, const char* key, const char* value) {
+    // The key is written once; each companion's suffix goes behind it.
+    char name[kNameRoom];
+    size_t keyLength = strnlen(key, kNameRoom - 1);
+    std::memcpy(name, key, keyLength);
     for (const Companion& companion : kCompanions) {
-        char name[512];
-        std::snprintf(name, sizeof name, companion.format, key);
+        writeSuffix(name, keyLength, companion.suffix);
         if (!isJsonFlagSet(map, name)) continue;
         char* decoded = companion.decode(map, value);
         if (decoded == nullptr && !companion.reportsOwnFailure) reportJsonMemoryFail(__LINE__);

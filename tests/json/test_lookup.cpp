@@ -305,6 +305,9 @@ Map getterMap() {
                         {"Hidden_KorvidaneBase64Flag", "true"}});
     addKorvidaneJsonMapUnit(map.get(), "NoText", nullptr);
     addKorvidaneJsonMapUnit(map.get(), "Bytes", bytes("42"), 2);
+    addKorvidaneJsonMapUnit(map.get(), "Zeroed", bytes("4\0x"), 3);
+    addKorvidaneJsonMapUnit(map.get(), "Star", "a*b");
+    addKorvidaneJsonMapUnit(map.get(), "Star_KorvidaneFlag", bytes("true"), 4);
     return map;
 }
 
@@ -315,6 +318,8 @@ const GetterCase kGetterCases[] = {
     {"text: a unit without a value gives null", Getter::Char, "NoText", "<null>"},
     {"text: a binary-only unit reads as its bytes", Getter::Char, "Bytes", "42"},
     {"text: the value decoded by its companion flag", Getter::Char, "dir", "C:\\dir"},
+    {"text: a binary-only unit reads up to its first zero byte", Getter::Char, "Zeroed", "4"},
+    {"text: a companion flag held as the bytes true counts", Getter::Char, "star", "a\\b"},
     {"long: TRUE is 1", Getter::Long, "Upper", "1"},
     {"long: the value decoded by its companion flag", Getter::Long, "Coded", "42"},
     {"long: False is 0", Getter::Long, "Mixed", "0"},
