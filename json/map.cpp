@@ -18,11 +18,17 @@ KorvidaneJsonUnit* findUnit(KorvidaneJsonMap* map, const char* key) {
 
 bool isFull(const KorvidaneJsonMap* map) { return map->count >= KORVIDANE_JSON_MAP_UNITS; }
 
-// Takes ownership of the unit's buffers; the caller has checked for room.
-void appendUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
-    map->units[map->count] = unit;
+// Takes ownership of the unit's buffers; the caller has checked for room and
+// that no unit has the key. The units stay sorted: the new one goes behind
+// every key that sorts before it, the rest move up by one.
+void insertUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
+    uint64_t index = map->count;
+    while (index > 0 && compareKorvidaneJsonUnit(&map->units[index - 1], &unit) > 0) {
+        map->units[index] = map->units[index - 1];
+        --index;
+    }
+    map->units[index] = unit;
     ++map->count;
-    std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
 }
 
 unsigned char* copyBytes(const unsigned char* bytes, uint64_t length) {
@@ -83,7 +89,7 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const char*
         unit->value = copy;
         return;
     }
-    appendUnit(map, KorvidaneJsonUnit{keyCopy, copy, nullptr, 0});
+    insertUnit(map, KorvidaneJsonUnit{keyCopy, copy, nullptr, 0});
 }
 
 void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, int32_t value) {
@@ -115,5 +121,5 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsig
         unit->binary_length = length;
         return;
     }
-    appendUnit(map, KorvidaneJsonUnit{keyCopy, nullptr, copy, length});
+    insertUnit(map, KorvidaneJsonUnit{keyCopy, nullptr, copy, length});
 }

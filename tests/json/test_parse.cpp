@@ -205,6 +205,23 @@ TEST(UnitOrder, ComparesKeysAsAsciiLowerCaseGivingMinusOneZeroOrOne) {
     }
 }
 
+// Members whose keys differ only in case are all kept, the later member
+// first; a lookup of the pair finds the later one's value, and a text added
+// under that key replaces the value of the unit that comes first.
+TEST(ParseDuplicateKeys, TheLaterMemberComesFirstAndIsTheOneReadAndReplaced) {
+    json_test::Map pair(getKorvidaneJsonMap(R"({"Pin": "1", "pin": "2"})"));
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(json_test::unitsOf(pair.get()), (Units{{"pin", "2"}, {"Pin", "1"}}));
+    EXPECT_EQ(korvidane_test::take(getKorvidaneJsonCharType(pair.get(), "PIN")), "2");
+    addKorvidaneJsonMapUnit(pair.get(), "PIN", "x");
+    addKorvidaneJsonMapUnit(pair.get(), "a", "y");
+    EXPECT_EQ(json_test::unitsOf(pair.get()), (Units{{"a", "y"}, {"pin", "x"}, {"Pin", "1"}}));
+
+    json_test::Map three(getKorvidaneJsonMap(R"({"k": "1", "b": "0", "K": "2", "k": "3"})"));
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(json_test::unitsOf(three.get()), (Units{{"b", "0"}, {"k", "3"}, {"K", "2"}, {"k", "1"}}));
+}
+
 TEST(ParseNullText, WarnsAndGivesNoMap) {
     KorvidaneJsonMap* map = reinterpret_cast<KorvidaneJsonMap*>(1);
     std::string output = korvidane_test::console([&] { map = getKorvidaneJsonMap(nullptr); });
