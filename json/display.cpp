@@ -1,60 +1,79 @@
 // Console listing of a map, with secrets masked. Every request is listed on
 // arrival, so the masking rules decide what reaches the console and the log.
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "json_private.h"
 #include "buffers.h"
 #include "console.h"
-#include "text.h"
 
 namespace {
 
 const char* const kBanner = "= DISPLAY PARAMETER";
 
-// Texts formed from one unit's key, all owned here.
-struct UnitLabels {
-    char* label = nullptr;    // "key: "
-    char* lowered = nullptr;  // the label in lower case
-    char* hideKey = nullptr;  // "key_KorvidaneHide"
-
-    explicit UnitLabels(const char* key) {
-        label = joinText(key, ": ");
-        lowered = label != nullptr ? UpToLow(label) : nullptr;
-        hideKey = joinText(key, "_KorvidaneHide");
+// The two texts formed from one unit's key, "key: " and "key_KorvidaneHide",
+// side by side in one buffer that is wiped when they go: on the stack for
+// the usual short keys, on the heap for long ones.
+class UnitLabels {
+public:
+    explicit UnitLabels(const char* key) : keyLength_(std::strlen(key)) {
+        size_ = 2 * keyLength_ + kLabelSuffixLength + kHideSuffixLength + 2;
+        buffer_ = size_ <= sizeof local_ ? local_ : newMemSize(size_);
+        if (buffer_ == nullptr) return;
+        hideKey_ = join(buffer_, key, kLabelSuffix, kLabelSuffixLength);
+        join(hideKey_, key, kHideSuffix, kHideSuffixLength);
     }
     ~UnitLabels() {
-        wipeFreeText(label);
-        wipeFreeText(lowered);
-        wipeFreeText(hideKey);
+        wipeMemory(buffer_, size_);
+        if (buffer_ != local_) std::free(buffer_);
     }
     UnitLabels(const UnitLabels&) = delete;
     UnitLabels& operator=(const UnitLabels&) = delete;
 
-    bool complete() const { return label != nullptr && lowered != nullptr && hideKey != nullptr; }
+    bool complete() const { return buffer_ != nullptr; }
+    const char* label() const { return buffer_; }
+    const char* hideKey() const { return hideKey_; }
 
-    static char* joinText(const char* key, const char* suffix) {
-        size_t keyLength = std::strlen(key);
-        size_t suffixLength = std::strlen(suffix);
-        char* text = newMemSize(keyLength + suffixLength + 1);
-        if (text == nullptr) return nullptr;
-        std::memcpy(text, key, keyLength);
-        std::memcpy(text + keyLength, suffix, suffixLength);
-        return text;
+private:
+    static constexpr const char* kLabelSuffix = ": ";
+    static constexpr size_t kLabelSuffixLength = 2;
+    static constexpr const char* kHideSuffix = "_KorvidaneHide";
+    static constexpr size_t kHideSuffixLength = 14;
+
+    // Writes key and suffix with a terminator at out; returns the byte behind.
+    char* join(char* out, const char* key, const char* suffix, size_t suffixLength) const {
+        std::memcpy(out, key, keyLength_);
+        std::memcpy(out + keyLength_, suffix, suffixLength);
+        out[keyLength_ + suffixLength] = '\0';
+        return out + keyLength_ + suffixLength + 1;
     }
+
+    size_t keyLength_;
+    size_t size_ = 0;
+    char local_[256];
+    char* buffer_ = nullptr;
+    char* hideKey_ = nullptr;
 };
 
-bool contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
+char lowered(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+// Containment without regard to ASCII case; part is in lower case.
+bool contains(const char* text, const char* part) {
+    for (; *text != '\0'; ++text) {
+        size_t matched = 0;
+        while (part[matched] != '\0' && lowered(text[matched]) == part[matched]) ++matched;
+        if (part[matched] == '\0') return true;
+    }
+    return false;
+}
 
 // The rules apply in this order: control keys that carry the product word
 // (PIN_KorvidaneEncryptFlag) stay readable although they also contain "pin".
 bool isMasked(const KorvidaneJsonMap* map, const char* key, const UnitLabels& labels) {
-    if (contains(labels.lowered, "korvidane")) return strcasecmp(key, "Korvidane_share_secret") == 0;
-    if (contains(labels.lowered, "pin") || contains(labels.lowered, "pw") ||
-        contains(labels.lowered, "pass")) {
-        return true;
-    }
-    return isJsonFlagSet(map, labels.hideKey);
+    if (contains(key, "korvidane")) return strcasecmp(key, "Korvidane_share_secret") == 0;
+    if (contains(key, "pin") || contains(key, "pw") || contains(key, "pass")) return true;
+    return isJsonFlagSet(map, labels.hideKey());
 }
 
 // Prints one unit's line; false when memory ran out and the listing must stop.
@@ -65,11 +84,11 @@ bool showUnit(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
         return false;
     }
     if (unit.value == nullptr) {
-        printfColorLine(labels.label, unit.binary != nullptr ? "[binary_value]" : "[empty]");
+        printfColorLine(labels.label(), unit.binary != nullptr ? "[binary_value]" : "[empty]");
         return true;
     }
     if (!isMasked(map, unit.key, labels)) {
-        printfColorLine(labels.label, unit.value);
+        printfColorLine(labels.label(), unit.value);
         return true;
     }
     // One star per byte, so the length of the secret stays visible.
@@ -80,7 +99,7 @@ bool showUnit(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
         return false;
     }
     std::memset(mask, '*', length);
-    printfColorLine(labels.label, mask);
+    printfColorLine(labels.label(), mask);
     wipeFreeText(mask);
     return true;
 }

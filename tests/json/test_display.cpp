@@ -18,6 +18,9 @@ using korvidane_test::normal;
 const std::string kStart = normal("= DISPLAY PARAMETER", " ===== start =====");
 const std::string kEnd = normal("= DISPLAY PARAMETER", " ===== end =====");
 
+const std::string kKey119(119, 'h');
+const std::string kKey120(120, 'h');
+
 struct DisplayCase {
     const char* label;
     Units units;  // added in this order
@@ -72,6 +75,18 @@ const DisplayCase kDisplayCases[] = {
      {{"KORVIDANE_SHARE_SECRET", "abc"}},
      {{"KORVIDANE_SHARE_SECRET", "***"}}},
     {"values are shown as stored, escapes and all", {{"Text", "a\\u0041"}}, {{"Text", "a\\u0041"}}},
+    // Keys on either side of the length where the labels no longer fit
+    // beside each other in a small buffer.
+    {"a hide flag of a key of 119 characters masks it",
+     {{kKey119, "Bob"}, {kKey119 + "_KorvidaneHide", "true"}},
+     {{kKey119, "***"}, {kKey119 + "_KorvidaneHide", "true"}}},
+    {"a hide flag of a key of 120 characters masks it",
+     {{kKey120, "Bob"}, {kKey120 + "_KorvidaneHide", "true"}},
+     {{kKey120, "***"}, {kKey120 + "_KorvidaneHide", "true"}}},
+    {"a long key with the PIN word inside is masked",
+     {{std::string(300, 'x') + "PiN", "12"}},
+     {{std::string(300, 'x') + "PiN", "**"}}},
+    {"a long key is shown whole", {{std::string(5000, 'n'), "v"}}, {{std::string(5000, 'n'), "v"}}},
 };
 
 std::string listing(const Units& shown) {
