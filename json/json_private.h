@@ -16,6 +16,8 @@ bool checkJsonArguments(const KorvidaneJsonMap* map, const char* key, const char
 // The unit of key through the binary search, read in place, or null (after
 // the strict key check's line). map and key must be given.
 const KorvidaneJsonUnit* findJsonUnit(const KorvidaneJsonMap* map, const char* key);
+// A zero-filled map this thread released before, or null when it kept none.
+KorvidaneJsonMap* takeSpareJsonMap();
 // Copy of the raw (undecoded) value of key through the binary search, or null.
 char* searchJsonKey(const KorvidaneJsonMap* map, const char* key);
 

@@ -31,6 +31,39 @@ void insertUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
     ++map->count;
 }
 
+// Maps released on this thread, kept for the next maps it makes. A map is
+// wiped and zeroed as it is released, so one taken back is as good as a new
+// one and saves the allocation and the zeroing of all its units. The
+// thread's end frees them; a map released after that is freed at once.
+class SpareMaps {
+public:
+    SpareMaps() = default;
+    ~SpareMaps() {
+        while (count_ > 0) std::free(maps_[--count_]);
+        closed_ = true;
+    }
+    SpareMaps(const SpareMaps&) = delete;
+    SpareMaps& operator=(const SpareMaps&) = delete;
+
+    KorvidaneJsonMap* take() { return count_ > 0 ? maps_[--count_] : nullptr; }
+    // False when there is no room: the caller frees the map.
+    bool keep(KorvidaneJsonMap* map) {
+        if (closed_ || count_ == kRoom) return false;
+        maps_[count_++] = map;
+        return true;
+    }
+
+private:
+    // A request holds three maps at most: its own, its reply and the one
+    // handed to an adapter.
+    static constexpr size_t kRoom = 4;
+    KorvidaneJsonMap* maps_[kRoom] = {};
+    size_t count_ = 0;
+    bool closed_ = false;
+};
+
+thread_local SpareMaps Spares;
+
 unsigned char* copyBytes(const unsigned char* bytes, uint64_t length) {
     auto* copy = reinterpret_cast<unsigned char*>(newMemSize(static_cast<size_t>(length)));
     if (copy != nullptr) std::memcpy(copy, bytes, static_cast<size_t>(length));
@@ -53,8 +86,12 @@ int compareKorvidaneJsonUnit(const void* inputA, const void* inputB) {
     return (order > 0) - (order < 0);
 }
 
+KorvidaneJsonMap* takeSpareJsonMap() { return Spares.take(); }
+
 KorvidaneJsonMap* newKorvidaneJsonMap() {
-    return static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
+    KorvidaneJsonMap* spare = takeSpareJsonMap();
+    return spare != nullptr ? spare
+                            : static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
 }
 
 void KorvidaneJsonFinal(KorvidaneJsonMap*& map) {
@@ -68,7 +105,8 @@ void KorvidaneJsonFinal(KorvidaneJsonMap*& map) {
     }
     wipeFreeText(map->json_text);
     map->json_text = nullptr;
-    std::free(map);
+    map->count = 0;
+    if (!Spares.keep(map)) std::free(map);
     map = nullptr;
 }
 

@@ -59,7 +59,8 @@ KorvidaneJsonMap* parseMembers(const char* text) {
         printfColorErrorLine("Error json: ", text);
         return nullptr;
     }
-    auto* map = reinterpret_cast<KorvidaneJsonMap*>(newMemSize(sizeof(KorvidaneJsonMap)));
+    KorvidaneJsonMap* map = takeSpareJsonMap();
+    if (map == nullptr) map = reinterpret_cast<KorvidaneJsonMap*>(newMemSize(sizeof(KorvidaneJsonMap)));
     if (map == nullptr) {
         reportJsonMemoryFail(__LINE__);
         return nullptr;

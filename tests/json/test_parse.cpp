@@ -2,6 +2,7 @@
 // and the texts the tokenizer refuses.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <strings.h>
@@ -260,6 +261,40 @@ TEST(Final, ReleasesTheMapAndNullsTheHandle) {
     std::string output = korvidane_test::console([&] { KorvidaneJsonFinal(map); });
     EXPECT_EQ(map, nullptr);
     EXPECT_EQ(output, "");
+}
+
+// Maps made after others were released on the same thread hold nothing of
+// them: every unit, the text and the count are zero, however the released
+// maps were filled.
+TEST(FinalThenNew, MapsMadeAfterAReleaseAreAllZero) {
+    const KorvidaneJsonMap zero{};
+    auto isZero = [&zero](const KorvidaneJsonMap* map) { return std::memcmp(map, &zero, sizeof zero) == 0; };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        KorvidaneJsonMap* released[6] = {};
+        for (int i = 0; i < 6; ++i) {
+            released[i] = getKorvidaneJsonMap(R"({"b": "2", "a": "1", "c": "3"})");
+            ASSERT_NE(released[i], nullptr);
+            addKorvidaneJsonMapUnit(released[i], "bytes", reinterpret_cast<const unsigned char*>("xyz"), 3);
+        }
+        for (KorvidaneJsonMap*& map : released) KorvidaneJsonFinal(map);
+        json_test::Map made[6];
+        for (json_test::Map& map : made) {
+            map.reset(newKorvidaneJsonMap());
+            ASSERT_NE(map, nullptr);
+            EXPECT_TRUE(isZero(map.get()));
+        }
+        made[0].reset();
+        made[1].reset();
+        json_test::Map parsed(getKorvidaneJsonMap(R"({"k": "v"})"));
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_EQ(json_test::unitsOf(parsed.get()), (Units{{"k", "v"}}));
+        EXPECT_STREQ(parsed->json_text, R"({"k": "v"})");
+        for (uint64_t i = 1; i < KORVIDANE_JSON_MAP_UNITS; ++i) {
+            EXPECT_EQ(std::memcmp(&parsed->units[i], &zero.units[i], sizeof zero.units[i]), 0)
+                << "unit " << i;
+        }
+    }
 }
 
 }  // namespace
