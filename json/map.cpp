@@ -1,5 +1,5 @@
 // Map records: key order, building and release.
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -131,8 +131,8 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const char*
 }
 
 void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, int32_t value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d", value);
+    char text[16];
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     addKorvidaneJsonMapUnit(map, key, text);
 }
 
