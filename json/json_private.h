@@ -18,6 +18,9 @@ bool checkJsonArguments(const KorvidaneJsonMap* map, const char* key, const char
 const KorvidaneJsonUnit* findJsonUnit(const KorvidaneJsonMap* map, const char* key);
 // A zero-filled map this thread released before, or null when it kept none.
 KorvidaneJsonMap* takeSpareJsonMap();
+// True when the key of a unit in use starts with prefix, without regard to
+// ASCII case.
+bool hasJsonKeyStartingWith(const KorvidaneJsonMap* map, const char* prefix);
 // Copy of the raw (undecoded) value of key through the binary search, or null.
 char* searchJsonKey(const KorvidaneJsonMap* map, const char* key);
 

@@ -139,6 +139,23 @@ const KorvidaneJsonUnit* findJsonUnit(const KorvidaneJsonMap* map, const char* k
     return searchRange(map, key, 0, static_cast<int>(map->count) - 1);
 }
 
+// The keys that start with prefix sort together, from the first key that
+// does not sort before prefix on.
+bool hasJsonKeyStartingWith(const KorvidaneJsonMap* map, const char* prefix) {
+    const uint64_t count = map->count < KORVIDANE_JSON_MAP_UNITS ? map->count : KORVIDANE_JSON_MAP_UNITS;
+    uint64_t low = 0;
+    uint64_t high = count;
+    while (low < high) {
+        const uint64_t mid = (low + high) / 2;
+        if (strcasecmp(map->units[mid].key, prefix) < 0) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low < count && strncasecmp(map->units[low].key, prefix, std::strlen(prefix)) == 0;
+}
+
 char* searchJsonKey(const KorvidaneJsonMap* map, const char* key) {
     KorvidaneJsonUnit sought{};
     sought.key = const_cast<char*>(key);

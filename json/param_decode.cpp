@@ -72,12 +72,25 @@ constexpr Companion kCompanions[] = {
 // the terminator.
 constexpr size_t kNameRoom = 512;
 
+// What every companion's name starts with behind the key.
+constexpr const char* kCompanionStart = "_Korvidane";
+constexpr size_t kCompanionStartLength = 10;
+
 // Writes suffix behind the first length bytes of name, cut where the room
-// ends.
-void writeSuffix(char (&name)[kNameRoom], size_t length, const char* suffix) {
+// ends; returns how much of it was written.
+size_t writeSuffix(char (&name)[kNameRoom], size_t length, const char* suffix) {
     size_t suffixLength = strnlen(suffix, kNameRoom - 1 - length);
     std::memcpy(name + length, suffix, suffixLength);
     name[length + suffixLength] = '\0';
+    return suffixLength;
+}
+
+// False when no member's key starts with the key and "_Korvidane", so that
+// none of the companions can be set (their names are written whole that
+// far); true when one may be.
+bool mayHaveCompanions(const KorvidaneJsonMap* map, char (&name)[kNameRoom], size_t keyLength) {
+    return writeSuffix(name, keyLength, kCompanionStart) < kCompanionStartLength ||
+           hasJsonKeyStartingWith(map, name);
 }
 
 // The decoded text, or null when no flag is set or the decoding failed.
@@ -86,6 +99,7 @@ char* decodeByFlags(const KorvidaneJsonMap* map, const char* key, const char* va
     char name[kNameRoom];
     size_t keyLength = strnlen(key, kNameRoom - 1);
     std::memcpy(name, key, keyLength);
+    if (!mayHaveCompanions(map, name, keyLength)) return nullptr;
     for (const Companion& companion : kCompanions) {
         writeSuffix(name, keyLength, companion.suffix);
         if (!isJsonFlagSet(map, name)) continue;
