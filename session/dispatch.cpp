@@ -33,10 +33,13 @@ bool isEchoName(const char* functionName) {
     return named(functionName, "KorvidaneEcho") || named(functionName, "Echo");
 }
 
+// A session without an installer version has no such member: a member
+// without text is never sent, so it is not made.
 void addVersions(KorvidaneJsonMap* reply, const KorvidaneSession& slot) {
     addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
     addKorvidaneJsonMapUnit(reply, "LibVersion", slot.libVersion);
-    addKorvidaneJsonMapUnit(reply, "InstallerVersion", slot.installerVersion);
+    if (slot.installerVersion != nullptr)
+        addKorvidaneJsonMapUnit(reply, "InstallerVersion", slot.installerVersion);
 }
 
 // ---- Built-ins of a live session ------------------------------------------
@@ -108,14 +111,15 @@ void callAdapter(int index, const KorvidaneJsonMap* request, const char* functio
 void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin, const char* functionName,
                   KorvidaneJsonMap*& reply) {
     printfColorLine("Find the loaded adapter", "");
-    if (isReleaseName(functionName)) return closeSession(index, functionName);
-    if (named(functionName, "setKorvidaneValue")) return writeValue(request, reply);
-    if (named(functionName, "getKorvidaneValue")) return readValue(request, origin, reply);
+    // The echo, what a live page sends most, is told apart first.
     if (isEchoName(functionName)) {
         printfColorLine("Browser mode: ", "Active");
         addVersions(reply, SessionList[index]);
         return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_OK);
     }
+    if (isReleaseName(functionName)) return closeSession(index, functionName);
+    if (named(functionName, "setKorvidaneValue")) return writeValue(request, reply);
+    if (named(functionName, "getKorvidaneValue")) return readValue(request, origin, reply);
     callAdapter(index, request, functionName, reply);
 }
 

@@ -4,11 +4,14 @@
 // reply, the line that explains it, and that a refused session leaves no
 // slot and no copy behind.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "session_fixture.h"
+#include "session_reply.h"
 
 using namespace korvidane_test;
 
@@ -389,6 +392,32 @@ TEST_F(SessionFixture, NullRequestOrOriginGivesNoReply) {
     EXPECT_EQ(masked(capture.take()),
               nullParameter("JsonMap", "KorvidaneSession") + nullParameter("Origin", "KorvidaneSession"));
     KorvidaneJsonFinal(request);
+}
+
+// A numeric result is its decimal text, sign and all, as the pages read it;
+// a second result replaces the first.
+TEST(NumericResult, IsItsDecimalText) {
+    const struct {
+        int32_t result;
+        const char* text;
+    } rows[] = {
+        {0, "0"},
+        {7, "7"},
+        {61001, "61001"},
+        {-1, "-1"},
+        {std::numeric_limits<int32_t>::max(), "2147483647"},
+        {std::numeric_limits<int32_t>::min(), "-2147483648"},
+    };
+    KorvidaneJsonMap* reply = newKorvidaneJsonMap();
+    ASSERT_NE(reply, nullptr);
+    for (const auto& row : rows) {
+        KorvidaneSession_setResult(reply, row.result);
+        ASSERT_EQ(reply->count, 1u);
+        EXPECT_STREQ(reply->units[0].key, "result");
+        EXPECT_STREQ(reply->units[0].value, row.text) << row.result;
+    }
+    KorvidaneJsonFinal(reply);
+    KorvidaneSession_setResult(nullptr, 61001);
 }
 
 }  // namespace
