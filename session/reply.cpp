@@ -1,7 +1,5 @@
 // The reply helpers: a reply discarded for an error result, a request that
 // fails after its session was assigned, and the result member.
-#include <charconv>
-
 #include "json.h"
 #include "session_adapter_call.h"
 #include "session_release.h"
@@ -26,10 +24,6 @@ void KorvidaneSession_setResult(KorvidaneJsonMap* reply, const char* result) {
     if (reply != nullptr) addKorvidaneJsonMapUnit(reply, "result", result);
 }
 
-// The decimal text "%d" gives, made without printf's formatting: a code
-// ends nearly every reply.
 void KorvidaneSession_setResult(KorvidaneJsonMap* reply, int32_t result) {
-    char text[16];
-    *std::to_chars(text, text + sizeof text - 1, result).ptr = '\0';
-    KorvidaneSession_setResult(reply, text);
+    if (reply != nullptr) addKorvidaneJsonMapUnit(reply, "result", result);
 }
