@@ -15,8 +15,13 @@ namespace {
 // as it is when code moves (docs/contributing.md).
 const int kLineReplyMemory = 549;
 
-// The reply text of the record's map, copied by the library; null when
-// there is nothing to send.
+// Called by the library when it lets go of the response, after the reply
+// has gone out or the connection has closed.
+void releaseReplyText(void* text) { wipeFreeText(static_cast<char*>(text)); }
+
+// The reply text of the record's map, handed to the library rather than
+// copied: the one buffer is sent, then wiped and freed with the response.
+// Null when there is nothing to send.
 MHD_Response* replyResponse(const connection_info_struct& record) {
     if (record.reply == nullptr) return nullptr;
     char* text = getKorvidaneMapString(record.reply, true);
@@ -24,8 +29,9 @@ MHD_Response* replyResponse(const connection_info_struct& record) {
         reportAllocationFailure(kServiceSource, kLineReplyMemory);
         return nullptr;
     }
-    MHD_Response* response = MHD_create_response_from_buffer(std::strlen(text), text, MHD_RESPMEM_MUST_COPY);
-    wipeFreeText(text);
+    MHD_Response* response =
+        MHD_create_response_from_buffer_with_free_callback(std::strlen(text), text, releaseReplyText);
+    if (response == nullptr) wipeFreeText(text);
     return response;
 }
 

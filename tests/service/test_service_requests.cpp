@@ -188,6 +188,42 @@ INSTANTIATE_TEST_SUITE_P(
                            kParseFailLines}),
     korvidane_test::labelName);
 
+// Requests one after the other on one listener, whose thread serves them
+// all: whatever an earlier request left in its reply, a later one's reply
+// holds its own members only.
+struct FollowingRequest {
+    const char* label;
+    std::string body;
+    std::string host;   // empty: the one libcurl sends
+    std::string reply;  // the exact body; empty for a dispatched reply
+};
+
+TEST(FollowingRequests, HaveRepliesOfTheirOwnMembersOnly) {
+    const std::string refusedHost = "{\"result\": \"NjE5MDQ=\"}";
+    const FollowingRequest sequence[] = {
+        {"an echo", parameterBody(kEcho), "", ""},
+        {"an empty Parameter after it", "Parameter=", "", kEmptyReply},
+        {"another echo", parameterBody(kEcho), "", ""},
+        {"a refused Host after it", parameterBody(kEcho), "Host: example.com:54417", refusedHost},
+        {"an echo after the refusal", parameterBody(kEcho), "", ""},
+        {"no Parameter field after it", "Other=abc", "", kEmptyReply},
+    };
+    ServiceProcess service;
+    for (const FollowingRequest& row : sequence) {
+        SCOPED_TRACE(row.label);
+        Request request;
+        request.url = "https://127.0.0.1:54417/";
+        if (!row.host.empty()) request.headers.push_back(row.host);
+        request.body = row.body;
+        const Reply reply = send(request, service.certificate());
+        ASSERT_EQ(reply.status, 200);
+        if (row.reply.empty())
+            EXPECT_TRUE(dispatched(reply)) << reply.body;
+        else
+            EXPECT_EQ(reply.body, row.reply);
+    }
+}
+
 TEST(ParameterField, ArrivesWholeFromManyPiecesAndSeveralFields) {
     ServiceProcess service;
     const std::string json =
