@@ -165,7 +165,7 @@ bool sameConsoleUser(connection_info_struct& record) {
 
 void dispatch(connection_info_struct& record, OwnedMap request) {
     if (asksForMainThread(request->json_text)) return runOnMainThread(record, std::move(request));
-    setReplyAside(record);
+    KorvidaneJsonFinal(record.reply);
     record.reply = KorvidaneSession_Process(KorvidaneProcessID, request.get(), record.origin);
 }
 

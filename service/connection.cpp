@@ -24,16 +24,6 @@ const char* const kAbsentHeader = "(null)";
 // comes after the reply has been sent.
 std::atomic<int> requestsInProgress{0};
 
-// The empty reply map that the last dispatch on this thread replaced,
-// ready for the thread's next record: a dispatch answers with a map of its
-// own, and every request would otherwise make and release one that is never
-// used. It never held anything, so nothing of it needs wiping. Inside a
-// function, so that only the listeners' threads register its release.
-OwnedMap& spareReply() {
-    thread_local OwnedMap spare;
-    return spare;
-}
-
 bool headerIs(MHD_Connection* connection, const char* name, const char* value) {
     const char* text = requestHeader(connection, name);
     return text != nullptr && std::strcmp(text, value) == 0;
@@ -47,7 +37,7 @@ MHD_Result openRecord(MHD_Connection* connection, const char* method, void** req
     record->host = requestHeader(connection, "host");
     record->origin = newMem(requestHeader(connection, "origin"));
     record->referer = requestHeader(connection, "referer");
-    record->reply = spareReply() ? spareReply().release() : newKorvidaneJsonMap();
+    record->reply = newKorvidaneJsonMap();
     if (record->reply == nullptr) {
         reportAllocationFailure(kServiceSource, kLineRecordMemory);
         return MHD_NO;
@@ -110,17 +100,6 @@ MHD_Result answerCall(MHD_Connection* connection, const char* method, const char
 }  // namespace
 
 bool requestsAreInProgress() { return requestsInProgress > 0; }
-
-void setReplyAside(connection_info_struct& record) {
-    OwnedMap& spare = spareReply();
-    KorvidaneJsonMap*& reply = record.reply;
-    if (reply == nullptr || spare || reply->count != 0 || reply->json_text != nullptr) {
-        KorvidaneJsonFinal(reply);
-        return;
-    }
-    spare.reset(reply);
-    reply = nullptr;
-}
 
 connection_info_struct::~connection_info_struct() {
     // Only a record refused at its first call still holds its reply here.

@@ -107,11 +107,6 @@ void request_completed(void* closure, MHD_Connection* connection, void** request
 // has one, is then not sent yet).
 bool requestsAreInProgress();
 
-// Takes the reply map off the record (null afterwards) before a dispatch
-// answers with its own: a map still empty is kept for the next record this
-// thread opens, any other is released.
-void setReplyAside(connection_info_struct& record);
-
 // The admission pipeline of a complete POST body; ends with set_response.
 MHD_Result admitRequest(MHD_Connection* connection, connection_info_struct* record);
 
