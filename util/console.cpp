@@ -273,18 +273,22 @@ private:
     Priority priority = kInfo;
 };
 
+// A part is not NUL-terminated where it is a piece of a longer text.
+size_t lineEnds(const char* bytes, size_t length) {
+    size_t ends = 0;
+    const char* const end = bytes + length;
+    for (const char* at = bytes; at < end; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        if (at == nullptr) break;
+        ++ends;
+    }
+    return ends;
+}
+
 size_t ConsoleWrite::bound(bool journal) const {
     if (!journal) return total;
     size_t lineStarts = 1;
-    for (int i = 0; i < count; ++i) {
-        const char* at = parts[i];
-        const char* const end = at + lengths[i];
-        while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) !=
-               nullptr) {
-            ++lineStarts;
-            ++at;
-        }
-    }
+    for (int i = 0; i < count; ++i) lineStarts += lineEnds(parts[i], lengths[i]);
     return total + kMarkLength * lineStarts;
 }
 
