@@ -39,6 +39,9 @@ size_t alphabetPrefix(const char* text) {
     return count;
 }
 
+// The Base64decode_len of a text with count leading alphabet characters.
+int decodedLength(size_t count) { return static_cast<int>((count + 3) / 4 * 3 + 1); }
+
 void encodeGroups(const unsigned char* in, size_t length, char* out) {
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
@@ -101,10 +104,7 @@ char* Base64Encode(const char* text) {
     return encoded;
 }
 
-int Base64decode_len(const char* text) {
-    size_t count = text == nullptr ? 0 : alphabetPrefix(text);
-    return static_cast<int>((count + 3) / 4 * 3 + 1);
-}
+int Base64decode_len(const char* text) { return decodedLength(text == nullptr ? 0 : alphabetPrefix(text)); }
 
 char* Base64Decode(const char* text) {
     if (text == nullptr) return nullptr;
@@ -123,10 +123,12 @@ size_t undoBase64FormEscapes(char* text) {
 
 char* Base64DecodeUnescaped(const char* text) {
     if (text == nullptr) return nullptr;
-    const size_t size = static_cast<size_t>(Base64decode_len(text)) + 1;
+    // The data ends where the alphabet does; the text is read up to there once.
+    const size_t count = alphabetPrefix(text);
+    const size_t size = static_cast<size_t>(decodedLength(count)) + 1;
     char* decoded = newMemSize(size);
     if (decoded == nullptr) return nullptr;
-    decodeGroups(text, alphabetPrefix(text), reinterpret_cast<unsigned char*>(decoded));
+    decodeGroups(text, count, reinterpret_cast<unsigned char*>(decoded));
     clearAfterText(decoded, size);
     return decoded;
 }

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "log.h"
 #include "console.h"
@@ -22,24 +24,30 @@ std::mutex printerLock;
 
 namespace {
 
-const char* const kReset = "\x1b[0m";
+const std::string_view kReset = "\x1b[0m";
+// The reset that ends a line's last piece, and the line end.
+const std::string_view kResetAndLineEnd = "\x1b[0m\n";
 
-const char* escapeFor(int colour) {
+// The reset that ends one piece followed by the escape of the next, as one
+// part of a write: most pieces of a line meet this way.
+std::string_view resetThenEscape(int colour) {
     switch (colour) {
     case COLOUR_RED_LEGACY:
     case COLOUR_ERROR:
-        return "\x1b[31m";
+        return "\x1b[0m\x1b[31m";
     case COLOUR_NORMAL:
     case COLOUR_COMPONENT:
-        return "\x1b[32m";
+        return "\x1b[0m\x1b[32m";
     case COLOUR_WARNING:
-        return "\x1b[33m";
+        return "\x1b[0m\x1b[33m";
     case COLOUR_BOLD:
-        return "\x1b[1m";
+        return "\x1b[0m\x1b[1m";
     default:
-        return kReset;
+        return "\x1b[0m\x1b[0m";
     }
 }
+
+std::string_view escapeFor(int colour) { return resetThenEscape(colour).substr(kReset.size()); }
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
@@ -224,7 +232,7 @@ private:
 
 // Room for any int in decimal, sign and NUL included.
 struct Decimal {
-    explicit Decimal(int value) { std::snprintf(text, sizeof text, "%d", value); }
+    explicit Decimal(int value) { *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0'; }
     char text[16];
 };
 
@@ -233,19 +241,12 @@ struct Decimal {
 // when they go out straight from the parts.
 class ConsoleWrite {
 public:
-    void append(const char* text) {
+    void append(std::string_view text) {
         if (count == kMostParts) return;
-        parts[count] = text;
-        lengths[count] = std::strlen(text);
-        total += lengths[count];
+        parts[count] = text.data();
+        lengths[count] = text.size();
+        total += text.size();
         ++count;
-    }
-    // The escape of colour, then (for a text) the text and the reset.
-    void appendPiece(int colour, const char* text) {
-        append(escapeFor(colour));
-        if (!text) return;
-        append(text);
-        append(kReset);
     }
     void setPriority(Priority linePriority) { priority = linePriority; }
     void write() const;
@@ -257,25 +258,37 @@ public:
     char* encode(char* room, bool journal, bool atLineStart) const;
 
 private:
-    // A stamped prefixed line: the stamp's three parts, the bold escape,
-    // five of the prefix, the message and its reset, three of the value
+    // A stamped prefixed line: the stamp with the escapes around it, the
+    // prefix, the kind, the message, the escape of the value, the value
     // and the line end.
-    static constexpr int kMostParts = 16;
+    static constexpr int kMostParts = 7;
 
     void writeAlone(bool journal) const;
 
-    const char* parts[kMostParts] = {};
-    size_t lengths[kMostParts] = {};
+    // Only the first count are set: a line fills them right after.
+    const char* parts[kMostParts];
+    size_t lengths[kMostParts];
     int count = 0;
     size_t total = 0;
     Priority priority = kInfo;
 };
 
+// A part is not NUL-terminated where it is a piece of a longer text.
+size_t lineEnds(const char* bytes, size_t length) {
+    size_t ends = 0;
+    const char* const end = bytes + length;
+    for (const char* at = bytes; at < end; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        if (at == nullptr) break;
+        ++ends;
+    }
+    return ends;
+}
+
 size_t ConsoleWrite::bound(bool journal) const {
     if (!journal) return total;
     size_t lineStarts = 1;
-    for (int i = 0; i < count; ++i)
-        for (const char* at = parts[i]; (at = std::strchr(at, '\n')) != nullptr; ++at) ++lineStarts;
+    for (int i = 0; i < count; ++i) lineStarts += lineEnds(parts[i], lengths[i]);
     return total + kMarkLength * lineStarts;
 }
 
@@ -390,28 +403,51 @@ void ConsoleWrite::write() const {
 
 // ---- Lines -------------------------------------------------------------------
 
-// The stamp of the current second, formatted once per second and thread.
+// What opens the message piece of a line with a kind: the bold escape and
+// the bracket before the prefix.
+const std::string_view kBoldBracket = "\x1b[1m[";
+
+// The opening of a stamped line, made once per second and thread: the bold
+// stamp, its reset, then kBoldBracket.
 struct Stamp {
     time_t second;
     bool made;
-    char text[64];
+    size_t length;
+    char text[96];
 };
 thread_local Stamp threadStamp;
 
-const char* currentStamp() {
-    const time_t now = clockSeconds();
-    if (!threadStamp.made || threadStamp.second != now) {
-        writeTimeOf(now, threadStamp.text, sizeof threadStamp.text);
-        threadStamp.second = now;
-        threadStamp.made = true;
+void makeStamp(Stamp& stamp, time_t now) {
+    const std::string_view bold = escapeFor(COLOUR_BOLD);
+    char when[64];
+    writeTimeOf(now, when, sizeof when);
+    const std::string_view parts[] = {bold, when, resetThenEscape(COLOUR_BOLD), "["};
+    stamp.length = 0;
+    for (const std::string_view part : parts) {
+        std::memcpy(stamp.text + stamp.length, part.data(), part.size());
+        stamp.length += part.size();
     }
-    return threadStamp.text;
+    stamp.second = now;
+    stamp.made = true;
 }
 
-// A line of the given colour; a kind puts "[PrefixName][kind] " before the
-// message, as formatLog would. With flag 0 it is mirrored to the log and
-// starts with the time stamp; the warning form passes its flag on
-// unchanged, so that it too is mirrored and stamped exactly once.
+// The opening of the message piece: the stamp's piece first with flag 0,
+// the bracket only with a kind.
+std::string_view lineOpening(bool stamped, bool withKind) {
+    std::string_view opening = kBoldBracket;
+    if (stamped) {
+        const time_t now = clockSeconds();
+        if (!threadStamp.made || threadStamp.second != now) makeStamp(threadStamp, now);
+        opening = std::string_view(threadStamp.text, threadStamp.length);
+    }
+    return withKind ? opening : opening.substr(0, opening.size() - 1);
+}
+
+// A line of the given colour; a kind ("][Normal] ", what follows the
+// prefix) puts "[PrefixName][Normal] " before the message, as formatLog
+// would. With flag 0 it is mirrored to the log and starts with the time
+// stamp; the warning form passes its flag on unchanged, so that it too is
+// mirrored and stamped exactly once.
 void printLine(const char* kind, const char* message, int colour, const char* value, int flag) {
     message = orEmpty(message);
     value = orEmpty(value);
@@ -419,34 +455,36 @@ void printLine(const char* kind, const char* message, int colour, const char* va
     line.setPriority(priorityOf(colour));
     if (flag == 0) {
         if (kind)
-            qzlog(QZLOG_DEBUG, 0, "[%s][%s] %s%s", PrefixName, kind, message, value);
+            qzlog(QZLOG_DEBUG, 0, "[%s%s%s%s", PrefixName, kind, message, value);
         else
             qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
-        line.appendPiece(COLOUR_BOLD, currentStamp());
     }
-    // The message piece, its prefix built from parts in place of a copy.
-    line.append(escapeFor(COLOUR_BOLD));
+    // The texts go out from where they are, between escapes that meet in
+    // one part each.
+    line.append(lineOpening(flag == 0, kind != nullptr));
     if (kind) {
-        line.append("[");
         line.append(PrefixName);
-        line.append("][");
         line.append(kind);
-        line.append("] ");
     }
     line.append(message);
-    line.append(kReset);
-    line.appendPiece(colour, value);
-    line.append("\n");
+    line.append(resetThenEscape(colour));
+    line.append(value);
+    line.append(kResetAndLineEnd);
     line.write();
 }
 
 // One coloured piece, mirrored to the log unless asked not to; with the line
-// end it is a line.
+// end it is a line. A null text leaves just the escape.
 void printPiece(int colour, const char* text, bool mirror, bool endsLine) {
     if (mirror && text) qzlog(QZLOG_DEBUG, 0, "%s", text);
     ConsoleWrite piece;
-    piece.appendPiece(colour, text);
-    if (endsLine) piece.append("\n");
+    piece.append(escapeFor(colour));
+    if (text) {
+        piece.append(text);
+        piece.append(endsLine ? kResetAndLineEnd : kReset);
+    } else if (endsLine) {
+        piece.append("\n");
+    }
     piece.write();
 }
 
@@ -510,13 +548,13 @@ void printfColorLine(const char* message, int colour, const char* value) {
 }
 
 void printfColorLine(const char* message, const char* value) {
-    printLine("Normal", message, COLOUR_NORMAL, value, 0);
+    printLine("][Normal] ", message, COLOUR_NORMAL, value, 0);
 }
 
 void printfColorLine(const char* message, int value) { printfColorLine(message, Decimal(value).text); }
 
 void printfColorWarningLine(const char* message, const char* value) {
-    printLine("Warning", message, COLOUR_WARNING, value, 0);
+    printLine("][Warning] ", message, COLOUR_WARNING, value, 0);
 }
 
 void printfColorWarningLine(const char* message, int value) {
@@ -524,7 +562,7 @@ void printfColorWarningLine(const char* message, int value) {
 }
 
 void printfColorErrorLine(const char* message, const char* value) {
-    printLine("Error", message, COLOUR_ERROR, value, 0);
+    printLine("][Error] ", message, COLOUR_ERROR, value, 0);
 }
 
 void printfColorErrorLine(const char* message, int value) {

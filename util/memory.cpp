@@ -21,11 +21,24 @@ char* formatValue(const char* format, T value) {
     return text;
 }
 
+// Blocks up to this size come from the C library's per-thread cache, which
+// malloc takes from and calloc passes by; a larger block goes to calloc,
+// which knows the pages the system hands out fresh to be zero already.
+constexpr size_t kCachedBlock = 1024;
+
+char* zeroFilled(size_t size) {
+    if (size > kCachedBlock) return static_cast<char*>(std::calloc(size, 1));
+    char* buffer = static_cast<char*>(std::malloc(size));
+    // Not memset: the compiler would fold malloc and memset back into calloc.
+    wipeMemory(buffer, size);
+    return buffer;
+}
+
 }  // namespace
 
 char* newMemSize(size_t size) {
     if (size == 0 || size > kLargestBuffer) return nullptr;
-    char* buffer = static_cast<char*>(std::calloc(size, 1));
+    char* buffer = zeroFilled(size);
     if (buffer == nullptr) printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__);
     return buffer;
 }
@@ -64,9 +77,9 @@ bool checkNoValue(const char* text) { return text == nullptr || text[0] == '\0';
 
 void wipeMemory(void* bytes, size_t length) {
     if (bytes == nullptr) return;
-    // volatile keeps the compiler from dropping stores to memory about to be freed.
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    for (size_t i = 0; i < length; ++i) p[i] = 0;
+    // Unlike memset, explicit_bzero is never left out for memory about to be
+    // freed, and it still clears a word at a time.
+    explicit_bzero(bytes, length);
 }
 
 void wipeFree(void* bytes, size_t length) {

@@ -43,6 +43,19 @@ TEST(NewMemSize, HandsOutZeroFilledBuffers) {
     }
 }
 
+// A block freed with text in it is the first the allocator hands out again
+// for its size, in the per-thread cache and beyond it.
+TEST(NewMemSize, ClearsABlockThatHeldTextBefore) {
+    for (size_t size : {size_t{24}, size_t{1024}, size_t{1025}, size_t{4096}}) {
+        SCOPED_TRACE(size);
+        std::free(newMem(std::string(size - 1, 'x').c_str()));
+        char* buffer = newMemSize(size);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(std::string(buffer, size), std::string(size, '\0'));
+        std::free(buffer);
+    }
+}
+
 TEST(NewMemSize, AttemptsTheLargestAllowedSize) {
     char* buffer = nullptr;
     std::string output = korvidane_test::console([&] { buffer = newMemSize(2147483647u); });
