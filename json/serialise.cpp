@@ -11,46 +11,52 @@
 
 namespace {
 
-// The unit's value as written: Base64 or a plain copy; null for a unit
-// without a text value.
-char* formatValue(const KorvidaneJsonUnit& unit, bool base64) {
-    return base64 ? Base64Encode(unit.value) : newMem(unit.value);
-}
-
-char* appendText(char* cursor, const char* text) {
-    size_t length = std::strlen(text);
+char* appendText(char* cursor, const char* text, size_t length) {
     std::memcpy(cursor, text, length);
     return cursor + length;
 }
 
-void releaseValues(char** values, size_t count) {
-    for (size_t i = 0; i < count; ++i) wipeFreeText(values[i]);
+char* appendText(char* cursor, const char* text) { return appendText(cursor, text, std::strlen(text)); }
+
+// The unit's value as written, Base64 or a plain copy, straight into the
+// reply buffer: the value leaves no copy of its own to wipe.
+char* appendValue(char* cursor, const char* value, bool base64) {
+    const size_t length = std::strlen(value);
+    return base64 ? Base64EncodeTo(cursor, value, length) : appendText(cursor, value, length);
 }
 
-// Writes {"key": "value", ...} of the units that have a value into a buffer
-// sized for exactly that text.
-char* joinUnits(const KorvidaneJsonMap* map, char** values, size_t count) {
+size_t valueLength(const char* value, bool base64) {
+    const size_t length = std::strlen(value);
+    return base64 ? Base64EncodedSize(length) : length;
+}
+
+// Length of {"key": "value", ...} over the units that have a value.
+size_t joinedLength(const KorvidaneJsonMap* map, size_t count, bool base64) {
     size_t length = 2;  // the braces
     size_t written = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (values[i] == nullptr) continue;
+        const KorvidaneJsonUnit& unit = map->units[i];
+        if (unit.value == nullptr) continue;
         // "key": "value" is six characters beside key and value; ", " goes before all but the first
-        length += std::strlen(map->units[i].key) + std::strlen(values[i]) + 6 + (written++ > 0 ? 2 : 0);
+        length += std::strlen(unit.key) + valueLength(unit.value, base64) + 6 + (written++ > 0 ? 2 : 0);
     }
-    char* text = newMemSize(length + 1);
-    if (text == nullptr) return nullptr;
+    return length;
+}
+
+// Writes the text joinedLength measured, with its terminator, into text.
+void joinUnits(char* text, const KorvidaneJsonMap* map, size_t count, bool base64) {
     char* cursor = appendText(text, "{");
-    written = 0;
+    size_t written = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (values[i] == nullptr) continue;
+        const KorvidaneJsonUnit& unit = map->units[i];
+        if (unit.value == nullptr) continue;
         cursor = appendText(cursor, written++ > 0 ? ", \"" : "\"");
-        cursor = appendText(cursor, map->units[i].key);
+        cursor = appendText(cursor, unit.key);
         cursor = appendText(cursor, "\": \"");
-        cursor = appendText(cursor, values[i]);
+        cursor = appendValue(cursor, unit.value, base64);
         cursor = appendText(cursor, "\"");
     }
-    appendText(cursor, "}");
-    return text;
+    appendText(cursor, "}", 2);
 }
 
 void appendEscaped(std::string& out, const char* text) {
@@ -77,19 +83,12 @@ char* getKorvidaneMapString(const KorvidaneJsonMap* map, bool base64) {
         return nullptr;
     }
     size_t count = map->count < KORVIDANE_JSON_MAP_UNITS ? map->count : KORVIDANE_JSON_MAP_UNITS;
-    char* values[KORVIDANE_JSON_MAP_UNITS] = {};
-    for (size_t i = 0; i < count; ++i) {
-        if (map->units[i].value == nullptr) continue;
-        values[i] = formatValue(map->units[i], base64);
-        if (values[i] == nullptr) {
-            reportJsonMemoryFail(__LINE__);
-            releaseValues(values, i);
-            return nullptr;
-        }
+    char* text = newMemSize(joinedLength(map, count, base64) + 1);
+    if (text == nullptr) {
+        reportJsonMemoryFail(__LINE__);
+        return nullptr;
     }
-    char* text = joinUnits(map, values, count);
-    releaseValues(values, count);
-    if (text == nullptr) reportJsonMemoryFail(__LINE__);
+    joinUnits(text, map, count, base64);
     return text;
 }
 

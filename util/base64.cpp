@@ -42,7 +42,7 @@ size_t alphabetPrefix(const char* text) {
 // The Base64decode_len of a text with count leading alphabet characters.
 int decodedLength(size_t count) { return static_cast<int>((count + 3) / 4 * 3 + 1); }
 
-void encodeGroups(const unsigned char* in, size_t length, char* out) {
+char* encodeGroups(const unsigned char* in, size_t length, char* out) {
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
@@ -51,13 +51,14 @@ void encodeGroups(const unsigned char* in, size_t length, char* out) {
         *out++ = kAlphabet[(group >> 6) & 0x3F];
         *out++ = kAlphabet[group & 0x3F];
     }
-    if (i == length) return;
+    if (i == length) return out;
     unsigned group = in[i] << 16;
     if (i + 1 < length) group |= in[i + 1] << 8;
     *out++ = kAlphabet[(group >> 18) & 0x3F];
     *out++ = kAlphabet[(group >> 12) & 0x3F];
     *out++ = i + 1 < length ? kAlphabet[(group >> 6) & 0x3F] : '=';
-    *out = '=';
+    *out++ = '=';
+    return out;
 }
 
 // Full groups of four while more than four characters remain; the last group
@@ -100,8 +101,14 @@ char* Base64Encode(const char* text) {
         return nullptr;
     }
     char* encoded = newMemSize(static_cast<size_t>(Base64encode_len(static_cast<int>(length))) + 1);
-    if (encoded != nullptr) encodeGroups(reinterpret_cast<const unsigned char*>(text), length, encoded);
+    if (encoded != nullptr) Base64EncodeTo(encoded, text, length);
     return encoded;
+}
+
+size_t Base64EncodedSize(size_t length) { return (length + 2) / 3 * 4; }
+
+char* Base64EncodeTo(char* out, const char* text, size_t length) {
+    return encodeGroups(reinterpret_cast<const unsigned char*>(text), length, out);
 }
 
 int Base64decode_len(const char* text) { return decodedLength(text == nullptr ? 0 : alphabetPrefix(text)); }

@@ -8,6 +8,12 @@
 int Base64encode_len(int length);
 // Padded Base64 of a text; caller frees. Null prints an error line and gives null.
 char* Base64Encode(const char* text);
+// Characters in the padded Base64 of length bytes, without a terminator.
+size_t Base64EncodedSize(size_t length);
+// Writes the padded Base64 of the length bytes at text to out, which has room
+// for Base64EncodedSize(length) characters; writes no terminator and returns
+// the byte behind the last one written. For texts built in one buffer.
+char* Base64EncodeTo(char* out, const char* text, size_t length);
 // (k + 3) / 4 * 3 + 1 for the k leading alphabet characters of text.
 int Base64decode_len(const char* text);
 // Decodes Base64 that may carry %2B, %2F and %3D, up to the first character
