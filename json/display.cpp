@@ -58,21 +58,41 @@ private:
 
 char lowered(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
-// Containment without regard to ASCII case; part is in lower case.
-bool contains(const char* text, const char* part) {
-    for (; *text != '\0'; ++text) {
-        size_t matched = 0;
-        while (part[matched] != '\0' && lowered(text[matched]) == part[matched]) ++matched;
-        if (part[matched] == '\0') return true;
+// Whether text starts with word regardless of ASCII case; word is in lower case.
+bool startsWithWord(const char* text, const char* word) {
+    for (; *word != '\0'; ++text, ++word) {
+        if (lowered(*text) != *word) return false;
     }
-    return false;
+    return true;
+}
+
+// The masking words found in a key, in one pass over it: only at a 'k' or a
+// 'p' can one of them start.
+struct KeyWords {
+    bool product = false;  // "korvidane"
+    bool secret = false;   // "pin", "pw" or "pass"
+};
+
+KeyWords findKeyWords(const char* key) {
+    KeyWords found;
+    for (const char* at = key; *at != '\0' && !found.product; ++at) {
+        const char ch = lowered(*at);
+        if (ch == 'k') {
+            found.product = startsWithWord(at, "korvidane");
+        } else if (ch == 'p' && !found.secret) {
+            found.secret =
+                startsWithWord(at, "pin") || startsWithWord(at, "pw") || startsWithWord(at, "pass");
+        }
+    }
+    return found;
 }
 
 // The rules apply in this order: control keys that carry the product word
 // (PIN_KorvidaneEncryptFlag) stay readable although they also contain "pin".
 bool isMasked(const KorvidaneJsonMap* map, const char* key, const UnitLabels& labels) {
-    if (contains(key, "korvidane")) return strcasecmp(key, "Korvidane_share_secret") == 0;
-    if (contains(key, "pin") || contains(key, "pw") || contains(key, "pass")) return true;
+    const KeyWords words = findKeyWords(key);
+    if (words.product) return strcasecmp(key, "Korvidane_share_secret") == 0;
+    if (words.secret) return true;
     return isJsonFlagSet(map, labels.hideKey());
 }
 
