@@ -74,6 +74,14 @@ const DisplayCase kDisplayCases[] = {
     {"the shared secret is masked in any case",
      {{"KORVIDANE_SHARE_SECRET", "abc"}},
      {{"KORVIDANE_SHARE_SECRET", "***"}}},
+    {"a product word after a PIN word keeps the key readable",
+     {{"PinKorvidaneFlag", "1"}},
+     {{"PinKorvidaneFlag", "1"}}},
+    {"a PIN word right after a letter that began no word is masked", {{"ppin", "12"}}, {{"ppin", "**"}}},
+    {"a pw word right after a p is masked", {{"upPW", "ab"}}, {{"upPW", "**"}}},
+    {"a product word right after a k counts", {{"kKorvidaneP", "x"}}, {{"kKorvidaneP", "x"}}},
+    {"a word cut off by the end of the key masks nothing", {{"xPa", "ab"}}, {{"xPa", "ab"}}},
+    {"a cut-off product word leaves the PIN word to mask", {{"KorvidanPin", "12"}}, {{"KorvidanPin", "**"}}},
     {"values are shown as stored, escapes and all", {{"Text", "a\\u0041"}}, {{"Text", "a\\u0041"}}},
     // Keys on either side of the length where the labels no longer fit
     // beside each other in a small buffer.

@@ -22,6 +22,12 @@ struct TextCase {
 // Rows print as their label in test names and failures.
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
 
+std::string repeated(const std::string& part, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += part;
+    return text;
+}
+
 const TextCase kTextCases[] = {
     {"a map without units", json_test::emptyMap, true, "{}"},
     {"two units, raw",
@@ -67,6 +73,19 @@ const TextCase kTextCases[] = {
          return map;
      },
      false, R"({"b": "2"})"},
+    {"units without text are skipped, Base64",
+     [] {
+         Map map = json_test::buildMap({{"b", "2"}, {"d", "longer value"}});
+         addKorvidaneJsonMapUnit(map.get(), "a", nullptr);
+         addKorvidaneJsonMapUnit(map.get(), "c", reinterpret_cast<const unsigned char*>("x"), 1);
+         return map;
+     },
+     true, R"({"b": "Mg==", "d": "bG9uZ2VyIHZhbHVl"})"},
+    {"a long value, Base64",
+     [] {
+         return json_test::buildMap({{"result", std::string(3000, 'A') + "AB"}});
+     },
+     true, R"({"result": ")" + repeated("QUFB", 1000) + R"(QUI="})"},
     {"a binary-only unit alone gives an empty object",
      [] {
          Map map = json_test::emptyMap();

@@ -79,6 +79,32 @@ TEST(Base64Encode, GivesPaddedStandardBase64) {
     }
 }
 
+// Writes into the middle of a larger buffer: the bytes on either side must
+// stay as they were, and no terminator is written.
+TEST(Base64EncodeTo, WritesExactlyTheEncodedSizeAndReturnsTheByteBehind) {
+    struct Row {
+        const char* label;
+        std::string text;
+        std::string expected;
+    } rows[] = {
+        {"empty", "", ""},
+        {"one byte", "A", "QQ=="},
+        {"two bytes", "AB", "QUI="},
+        {"three bytes", "ABC", "QUJD"},
+        {"four bytes", "ABCD", "QUJDRA=="},
+        {"a NUL inside is encoded", std::string("A\0B", 3), "QQBC"},
+        {"high bytes use + and /", "\xfb\xff\xbf", "+/+/"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Base64EncodedSize(row.text.size()), row.expected.size());
+        std::string buffer(row.expected.size() + 4, '#');
+        char* behind = Base64EncodeTo(&buffer[2], row.text.data(), row.text.size());
+        EXPECT_EQ(behind, &buffer[2] + row.expected.size());
+        EXPECT_EQ(buffer, "##" + row.expected + "##");
+    }
+}
+
 TEST(Base64Decode, DecodesFormEncodedBase64UpToTheFirstForeignCharacter) {
     struct Row {
         const char* label;
