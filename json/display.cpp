@@ -75,11 +75,14 @@ struct KeyWords {
 
 KeyWords findKeyWords(const char* key) {
     KeyWords found;
-    for (const char* at = key; *at != '\0' && !found.product; ++at) {
-        const char ch = lowered(*at);
-        if (ch == 'k') {
-            found.product = startsWithWord(at, "korvidane");
-        } else if (ch == 'p' && !found.secret) {
+    for (const char* at = key; *at != '\0'; ++at) {
+        // The case bit set turns 'K' and 'P' into 'k' and 'p', and no other byte into either.
+        const char ch = static_cast<char>(*at | 0x20);
+        if (ch == 'k' && startsWithWord(at, "korvidane")) {
+            found.product = true;
+            return found;  // the product word decides alone
+        }
+        if (ch == 'p' && !found.secret) {
             found.secret =
                 startsWithWord(at, "pin") || startsWithWord(at, "pw") || startsWithWord(at, "pass");
         }
