@@ -258,10 +258,9 @@ public:
     char* encode(char* room, bool journal, bool atLineStart) const;
 
 private:
-    // A stamped prefixed line: the stamp with the escapes around it, the
-    // prefix, the kind, the message, the escape of the value, the value
+    // A line: its opening, the message, the escape of the value, the value
     // and the line end.
-    static constexpr int kMostParts = 7;
+    static constexpr int kMostParts = 5;
 
     void writeAlone(bool journal) const;
 
@@ -403,74 +402,103 @@ void ConsoleWrite::write() const {
 
 // ---- Lines -------------------------------------------------------------------
 
-// What opens the message piece of a line with a kind: the bold escape and
-// the bracket before the prefix.
-const std::string_view kBoldBracket = "\x1b[1m[";
+// The escape that opens an unstamped line.
+const std::string_view kBold = "\x1b[1m";
+
+// What follows the prefix on a line with a kind.
+const std::string_view kNormalKind = "][Normal] ";
+const std::string_view kWarningKind = "][Warning] ";
+const std::string_view kErrorKind = "][Error] ";
 
 // The opening of a stamped line, made once per second and thread: the bold
-// stamp, its reset, then kBoldBracket.
-struct Stamp {
+// stamp, its reset and the bracket before the prefix; then the prefix and
+// the kind of the last line with a kind, kept while both stay the same.
+struct LineHead {
     time_t second;
     bool made;
+    size_t stampLength;
+    // The kind the text ends with; null while it ends at the bracket.
+    const char* kind;
     size_t length;
-    char text[96];
+    // The stamp, a whole PrefixName and the longest kind.
+    char text[96 + sizeof PrefixName + 16];
 };
-thread_local Stamp threadStamp;
+thread_local LineHead threadHead;
 
-void makeStamp(Stamp& stamp, time_t now) {
-    const std::string_view bold = escapeFor(COLOUR_BOLD);
+void makeStamp(LineHead& head, time_t now) {
     char when[64];
     writeTimeOf(now, when, sizeof when);
-    const std::string_view parts[] = {bold, when, resetThenEscape(COLOUR_BOLD), "["};
-    stamp.length = 0;
+    const std::string_view parts[] = {kBold, when, resetThenEscape(COLOUR_BOLD), "["};
+    head.stampLength = 0;
     for (const std::string_view part : parts) {
-        std::memcpy(stamp.text + stamp.length, part.data(), part.size());
-        stamp.length += part.size();
+        std::memcpy(head.text + head.stampLength, part.data(), part.size());
+        head.stampLength += part.size();
     }
-    stamp.second = now;
-    stamp.made = true;
+    head.length = head.stampLength;
+    head.kind = nullptr;
+    head.second = now;
+    head.made = true;
 }
 
-// The opening of the message piece: the stamp's piece first with flag 0,
-// the bracket only with a kind.
-std::string_view lineOpening(bool stamped, bool withKind) {
-    std::string_view opening = kBoldBracket;
-    if (stamped) {
-        const time_t now = clockSeconds();
-        if (!threadStamp.made || threadStamp.second != now) makeStamp(threadStamp, now);
-        opening = std::string_view(threadStamp.text, threadStamp.length);
-    }
-    return withKind ? opening : opening.substr(0, opening.size() - 1);
+// Whether the text after the stamp is PrefixName as it is now and kind.
+bool headEndsWith(const LineHead& head, std::string_view kind) {
+    if (head.kind != kind.data()) return false;
+    const size_t prefixLength = head.length - head.stampLength - kind.size();
+    return std::memcmp(head.text + head.stampLength, PrefixName, prefixLength) == 0 &&
+           PrefixName[prefixLength] == '\0';
 }
 
-// A line of the given colour; a kind ("][Normal] ", what follows the
-// prefix) puts "[PrefixName][Normal] " before the message, as formatLog
-// would. With flag 0 it is mirrored to the log and starts with the time
-// stamp; the warning form passes its flag on unchanged, so that it too is
-// mirrored and stamped exactly once.
-void printLine(const char* kind, const char* message, int colour, const char* value, int flag) {
-    message = orEmpty(message);
-    value = orEmpty(value);
+void putPrefixAndKind(LineHead& head, std::string_view kind) {
+    const size_t prefixLength = strnlen(PrefixName, sizeof PrefixName - 1);
+    std::memcpy(head.text + head.stampLength, PrefixName, prefixLength);
+    std::memcpy(head.text + head.stampLength + prefixLength, kind.data(), kind.size());
+    head.kind = kind.data();
+    head.length = head.stampLength + prefixLength + kind.size();
+}
+
+// The opening of a stamped line: with a kind "stamp[PrefixName][Kind] ",
+// without one just the stamp's piece.
+std::string_view stampedOpening(std::string_view kind) {
+    LineHead& head = threadHead;
+    const time_t now = clockSeconds();
+    if (!head.made || head.second != now) makeStamp(head, now);
+    if (kind.empty()) return std::string_view(head.text, head.stampLength - 1);
+    if (!headEndsWith(head, kind)) putPrefixAndKind(head, kind);
+    return std::string_view(head.text, head.length);
+}
+
+// The message, the value in its colour and the line end after the opening.
+void writeLine(std::string_view opening, const char* message, int colour, const char* value) {
     ConsoleWrite line;
     line.setPriority(priorityOf(colour));
-    if (flag == 0) {
-        if (kind)
-            qzlog(QZLOG_DEBUG, 0, "[%s%s%s%s", PrefixName, kind, message, value);
-        else
-            qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
-    }
     // The texts go out from where they are, between escapes that meet in
     // one part each.
-    line.append(lineOpening(flag == 0, kind != nullptr));
-    if (kind) {
-        line.append(PrefixName);
-        line.append(kind);
-    }
+    line.append(opening);
     line.append(message);
     line.append(resetThenEscape(colour));
     line.append(value);
     line.append(kResetAndLineEnd);
     line.write();
+}
+
+// A line with a kind (one of the kinds above): "[PrefixName][Normal] "
+// before the message, as formatLog would; mirrored to the log and stamped.
+void printKindLine(std::string_view kind, const char* message, int colour, const char* value) {
+    message = orEmpty(message);
+    value = orEmpty(value);
+    qzlog(QZLOG_DEBUG, 0, "[%s%s%s%s", PrefixName, kind.data(), message, value);
+    writeLine(stampedOpening(kind), message, colour, value);
+}
+
+// A line of the given colour. With flag 0 it is mirrored to the log and
+// starts with the time stamp; the warning form passes its flag on
+// unchanged, so that it too is mirrored and stamped exactly once.
+void printLine(const char* message, int colour, const char* value, int flag) {
+    message = orEmpty(message);
+    value = orEmpty(value);
+    if (flag != 0) return writeLine(kBold, message, colour, value);
+    qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
+    writeLine(stampedOpening({}), message, colour, value);
 }
 
 // One coloured piece, mirrored to the log unless asked not to; with the line
@@ -514,7 +542,7 @@ void printfColorPieceLine(int colour, const char* text) { printPiece(colour, tex
 void printfColor(int colour, int value) { printfColor(colour, Decimal(value).text, 0); }
 
 void printfColorLine(const char* message, int colour, const char* value, int flag) {
-    printLine(nullptr, message, colour, value, flag);
+    printLine(message, colour, value, flag);
 }
 
 void printfColorLine(const char* message, const char* value, int flag) {
@@ -534,7 +562,7 @@ void printfColorErrorLine(const char* message, int value, int flag) {
 }
 
 void printfColorWarningLine(const char* message, const char* value, int flag) {
-    printLine(nullptr, message, COLOUR_WARNING, value, flag);
+    printLine(message, COLOUR_WARNING, value, flag);
 }
 
 void printfColorWarningLine(const char* message, int value, int flag) {
@@ -548,13 +576,13 @@ void printfColorLine(const char* message, int colour, const char* value) {
 }
 
 void printfColorLine(const char* message, const char* value) {
-    printLine("][Normal] ", message, COLOUR_NORMAL, value, 0);
+    printKindLine(kNormalKind, message, COLOUR_NORMAL, value);
 }
 
 void printfColorLine(const char* message, int value) { printfColorLine(message, Decimal(value).text); }
 
 void printfColorWarningLine(const char* message, const char* value) {
-    printLine("][Warning] ", message, COLOUR_WARNING, value, 0);
+    printKindLine(kWarningKind, message, COLOUR_WARNING, value);
 }
 
 void printfColorWarningLine(const char* message, int value) {
@@ -562,7 +590,7 @@ void printfColorWarningLine(const char* message, int value) {
 }
 
 void printfColorErrorLine(const char* message, const char* value) {
-    printLine("][Error] ", message, COLOUR_ERROR, value, 0);
+    printKindLine(kErrorKind, message, COLOUR_ERROR, value);
 }
 
 void printfColorErrorLine(const char* message, int value) {

@@ -152,6 +152,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 kBold + "Banner" + kReset + "\n"}),
     labelName);
 
+// Lines printed one after another within the same second: each shows the
+// prefix as it is when that line is printed, and its own kind, whatever the
+// line before it showed.
+TEST(PrefixChanges, EachLineShowsThePrefixOfItsMoment) {
+    using Expected = std::string (*)(const std::string&, const std::string&, const std::string&);
+    struct Row {
+        const char* prefix;
+        void (*print)();
+        Expected expected;
+    };
+    const auto normalLine = [] { printfColorLine("m: ", "v"); };
+    const auto warningLine = [] { printfColorWarningLine("m: ", "v"); };
+    const auto errorLine = [] { printfColorErrorLine("m: ", "v"); };
+    const Row rows[] = {
+        {"Svc", normalLine, normal},  {"Svc", warningLine, warning}, {"Svc", normalLine, normal},
+        {"Svc2", normalLine, normal}, {"Sv", normalLine, normal},    {"", errorLine, error},
+        {"Svd", errorLine, error},    {"Svc", errorLine, error},     {"Svc", normalLine, normal}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.prefix);
+        ScopedPrefix prefix(row.prefix);
+        EXPECT_EQ(console(row.print), row.expected(row.prefix, "m: ", "v"));
+    }
+}
+
 TEST(FormatLog, BuildsPrefixKindAndMessage) {
     struct Row {
         const char* label;
