@@ -338,7 +338,8 @@ public:
         if (journal != forJournal || size > kBatchCapacity - used) flush();
         forJournal = journal;
         if (size > kBatchCapacity || !hasBuffer()) return false;
-        const bool atLineStart = used == 0 || bytes[used - 1] == '\n';
+        // Only the journal's form looks at where its lines start.
+        const bool atLineStart = journal && (used == 0 || bytes[used - 1] == '\n');
         used = static_cast<size_t>(write.encode(bytes + used, journal, atLineStart) - bytes);
         return true;
     }
@@ -419,6 +420,9 @@ struct LineHead {
     size_t stampLength;
     // The kind the text ends with; null while it ends at the bracket.
     const char* kind;
+    // The whole of PrefixName when the text was given the prefix: compared
+    // in one piece, it tells whether the prefix has been rewritten since.
+    char prefix[sizeof PrefixName];
     size_t length;
     // The stamp, a whole PrefixName and the longest kind.
     char text[96 + sizeof PrefixName + 16];
@@ -442,14 +446,12 @@ void makeStamp(LineHead& head, time_t now) {
 
 // Whether the text after the stamp is PrefixName as it is now and kind.
 bool headEndsWith(const LineHead& head, std::string_view kind) {
-    if (head.kind != kind.data()) return false;
-    const size_t prefixLength = head.length - head.stampLength - kind.size();
-    return std::memcmp(head.text + head.stampLength, PrefixName, prefixLength) == 0 &&
-           PrefixName[prefixLength] == '\0';
+    return head.kind == kind.data() && std::memcmp(head.prefix, PrefixName, sizeof PrefixName) == 0;
 }
 
 void putPrefixAndKind(LineHead& head, std::string_view kind) {
-    const size_t prefixLength = strnlen(PrefixName, sizeof PrefixName - 1);
+    std::memcpy(head.prefix, PrefixName, sizeof PrefixName);
+    const size_t prefixLength = strnlen(PrefixName, sizeof PrefixName);
     std::memcpy(head.text + head.stampLength, PrefixName, prefixLength);
     std::memcpy(head.text + head.stampLength + prefixLength, kind.data(), kind.size());
     head.kind = kind.data();
