@@ -7,8 +7,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -420,16 +422,20 @@ struct LineHead {
     size_t stampLength;
     // The kind the text ends with; null while it ends at the bracket.
     const char* kind;
-    // The whole of PrefixName when the text was given the prefix: compared
-    // in one piece, it tells whether the prefix has been rewritten since.
+    // PrefixName when the text was given the prefix, as far as the words
+    // that hold its end: compared word by word, they tell whether the
+    // prefix has been rewritten since.
     char prefix[sizeof PrefixName];
+    size_t prefixSpan;
     size_t length;
     // The stamp, a whole PrefixName and the longest kind.
     char text[96 + sizeof PrefixName + 16];
 };
 thread_local LineHead threadHead;
+static_assert(sizeof PrefixName % sizeof(uint64_t) == 0, "the prefix is compared in whole words");
 
-void makeStamp(LineHead& head, time_t now) {
+// Once a second: kept out of the way of every line.
+[[gnu::cold]] void makeStamp(LineHead& head, time_t now) {
     char when[64];
     writeTimeOf(now, when, sizeof when);
     const std::string_view parts[] = {kBold, when, resetThenEscape(COLOUR_BOLD), "["};
@@ -446,12 +452,22 @@ void makeStamp(LineHead& head, time_t now) {
 
 // Whether the text after the stamp is PrefixName as it is now and kind.
 bool headEndsWith(const LineHead& head, std::string_view kind) {
-    return head.kind == kind.data() && std::memcmp(head.prefix, PrefixName, sizeof PrefixName) == 0;
+    if (head.kind != kind.data()) return false;
+    for (size_t at = 0; at < head.prefixSpan; at += sizeof(uint64_t)) {
+        uint64_t kept = 0, now = 0;
+        std::memcpy(&kept, head.prefix + at, sizeof kept);
+        std::memcpy(&now, PrefixName + at, sizeof now);
+        if (kept != now) return false;
+    }
+    return true;
 }
 
 void putPrefixAndKind(LineHead& head, std::string_view kind) {
-    std::memcpy(head.prefix, PrefixName, sizeof PrefixName);
     const size_t prefixLength = strnlen(PrefixName, sizeof PrefixName);
+    // The words up to and with the terminating NUL.
+    const size_t word = sizeof(uint64_t);
+    head.prefixSpan = std::min(sizeof PrefixName, (prefixLength + word) / word * word);
+    std::memcpy(head.prefix, PrefixName, head.prefixSpan);
     std::memcpy(head.text + head.stampLength, PrefixName, prefixLength);
     std::memcpy(head.text + head.stampLength + prefixLength, kind.data(), kind.size());
     head.kind = kind.data();

@@ -158,17 +158,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PrefixChanges, EachLineShowsThePrefixOfItsMoment) {
     using Expected = std::string (*)(const std::string&, const std::string&, const std::string&);
     struct Row {
-        const char* prefix;
+        std::string prefix;
         void (*print)();
         Expected expected;
     };
+    // Prefixes that differ only past the first eight bytes, end at a word's
+    // edge or fill the whole prefix array.
+    const std::string longest(sizeof PrefixName - 1, 'p');
     const auto normalLine = [] { printfColorLine("m: ", "v"); };
     const auto warningLine = [] { printfColorWarningLine("m: ", "v"); };
     const auto errorLine = [] { printfColorErrorLine("m: ", "v"); };
-    const Row rows[] = {
-        {"Svc", normalLine, normal},  {"Svc", warningLine, warning}, {"Svc", normalLine, normal},
-        {"Svc2", normalLine, normal}, {"Sv", normalLine, normal},    {"", errorLine, error},
-        {"Svd", errorLine, error},    {"Svc", errorLine, error},     {"Svc", normalLine, normal}};
+    const Row rows[] = {{"Svc", normalLine, normal},
+                        {"Svc", warningLine, warning},
+                        {"Svc", normalLine, normal},
+                        {"Svc2", normalLine, normal},
+                        {"Sv", normalLine, normal},
+                        {"", errorLine, error},
+                        {"Svd", errorLine, error},
+                        {"Svc", errorLine, error},
+                        {"Svc", normalLine, normal},
+                        {"ServiceA1", normalLine, normal},
+                        {"ServiceA2", normalLine, normal},
+                        {"Service", normalLine, normal},
+                        {"Services", normalLine, normal},
+                        {longest, normalLine, normal},
+                        {longest.substr(1) + "q", normalLine, normal},
+                        {longest.substr(8), normalLine, normal}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.prefix);
         ScopedPrefix prefix(row.prefix);
