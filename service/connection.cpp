@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,7 +102,9 @@ MHD_Result openRecord(MHD_Connection* connection, const char* method, void** req
 void reserveForBody(connection_info_struct& record) {
     const char* length = record.headers.contentLength;
     if (length == nullptr) return;
-    const unsigned long long bodySize = std::strtoull(length, nullptr, 10);
+    // The library took the request only with a length of decimal digits.
+    unsigned long long bodySize = 0;
+    std::from_chars(length, length + std::strlen(length), bodySize);
     const size_t room = static_cast<size_t>(std::min<unsigned long long>(bodySize, kMaxParameterLength));
     if (record.parameter.capacity() < room) record.parameter.reserve(room);
 }
