@@ -41,13 +41,15 @@ constexpr std::array<size_t, kLongestName + 1> kNameOfLength = [] {
     return table;
 }();
 
-static_assert([] {
-    size_t named = 0;
-    for (size_t entry : kNameOfLength) named += entry != kNameCount;
-    for (const HeaderName& name : kHeaderNames)
-        if (!lettersAndDashes(name.lowerCase) || name.lowerCase.size() < kShortestName) return false;
-    return named == kNameCount;
-}(), "the names are of distinct lengths, of letters and dashes, none shorter than a word of four");
+static_assert(
+    [] {
+        size_t named = 0;
+        for (size_t entry : kNameOfLength) named += entry != kNameCount;
+        for (const HeaderName& name : kHeaderNames)
+            if (!lettersAndDashes(name.lowerCase) || name.lowerCase.size() < kShortestName) return false;
+        return named == kNameCount;
+    }(),
+    "the names are of distinct lengths, of letters and dashes, none shorter than a word of four");
 
 template <class Word>
 Word load(const char* at) {

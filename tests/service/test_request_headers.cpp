@@ -17,8 +17,8 @@ const std::string kLocalHost = "Host: localhost:54417\r\n";
 
 struct HeaderCase {
     const char* label;
-    std::string method;   // a POST carries the echo
-    std::string headers;  // the lines after the request line, each with its CRLF
+    std::string method;                 // a POST carries the echo
+    std::string headers;                // the lines after the request line, each with its CRLF
     std::vector<std::string> lines;     // console lines, in this order
     std::vector<std::string> reply;     // text of the reply; empty: the connection closes without one
     std::vector<std::string> notReply;  // text the reply does not hold
@@ -47,8 +47,10 @@ TEST_P(RequestHeaders, AreReadAsTheFirstOfTheirNameInAnyLetterCase) {
     if (GetParam().reply.empty()) {
         EXPECT_EQ(out.find("HTTP/1.1 "), std::string::npos) << out;
     }
-    for (const std::string& text : GetParam().reply) EXPECT_NE(out.find(text), std::string::npos) << text << out;
-    for (const std::string& text : GetParam().notReply) EXPECT_EQ(out.find(text), std::string::npos) << text << out;
+    for (const std::string& text : GetParam().reply)
+        EXPECT_NE(out.find(text), std::string::npos) << text << out;
+    for (const std::string& text : GetParam().notReply)
+        EXPECT_EQ(out.find(text), std::string::npos) << text << out;
 }
 
 const std::string kAllowFirst = "Access-Control-Allow-Origin: https://first.example\r\n";
@@ -85,13 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {normalLine("Host: ", "localhost:54417")},
                    {kAnswered},
                    {kRefusedHost}},
-        HeaderCase{"first_referer_counts",
-                   "POST",
-                   kLocalHost + "Origin: null\r\nReferer: https://first.example/a\r\nREFERER: https://second.example/b\r\n",
-                   {normalLine("Referer: ", "https://first.example/a"),
-                    normalLine("New Origin: ", "https://first.example")},
-                   {kAllowFirst},
-                   {"second.example"}},
+        HeaderCase{
+            "first_referer_counts",
+            "POST",
+            kLocalHost +
+                "Origin: null\r\nReferer: https://first.example/a\r\nREFERER: https://second.example/b\r\n",
+            {normalLine("Referer: ", "https://first.example/a"),
+             normalLine("New Origin: ", "https://first.example")},
+            {kAllowFirst},
+            {"second.example"}},
         HeaderCase{"first_connection_counts_keep_alive",
                    "POST",
                    kLocalHost + "Connection: keep-alive\r\nConnection: te\r\n",
