@@ -79,10 +79,9 @@ bool acceptsProtocol(MHD_Connection* connection, connection_info_struct& record)
 }
 
 bool acceptsHost(connection_info_struct& record) {
-    printfColorLine("Host: ", record.host != nullptr ? record.host : "(null)");
-    if (record.host != nullptr &&
-        (startsWith("localhost:", record.host) || startsWith("127.0.0.1:", record.host)))
-        return true;
+    const char* host = record.headers.host;
+    printfColorLine("Host: ", host != nullptr ? host : "(null)");
+    if (host != nullptr && (startsWith("localhost:", host) || startsWith("127.0.0.1:", host))) return true;
     printfColorWarningLine("", "This connection is NOT from localhost");
     setResult(record, KORVIDANE_RESULT_BAD_HOST);
     return false;
@@ -123,12 +122,13 @@ void refuseOrigin(connection_info_struct& record) {
 bool originFromReferer(connection_info_struct& record) {
     printfColorWarningLine("Empty origin: ", record.origin);
     printfColorWarningLine("Extract origin from referer: ", "Start");
-    if (isEmptyOrNull(record.referer)) {
-        printfColorWarningLine("Empty Referer: ", record.referer);
+    const char* referer = record.headers.referer;
+    if (isEmptyOrNull(referer)) {
+        printfColorWarningLine("Empty Referer: ", referer);
         refuseOrigin(record);
         return false;
     }
-    const OwnedTextList pieces(getSubStringList(record.referer, "/"));
+    const OwnedTextList pieces(getSubStringList(referer, "/"));
     if (!pieces) return false;
     if (showPieces(pieces.get()) < 3) {
         printfColorWarningLine("", "UrlList error: ");
@@ -137,7 +137,8 @@ bool originFromReferer(connection_info_struct& record) {
     }
     char* origin = joinedOrigin(pieces.get());
     if (origin == nullptr) return false;
-    std::free(record.origin);
+    std::free(record.derivedOrigin);
+    record.derivedOrigin = origin;
     record.origin = origin;
     printfColorLine("New Origin: ", record.origin);
     return true;
@@ -195,7 +196,7 @@ void admit(MHD_Connection* connection, connection_info_struct& record) {
         reportAllocationFailure(kServiceSource, kLineParseMemory);
         return;
     }
-    printfColorLine("Referer: ", record.referer);
+    printfColorLine("Referer: ", record.headers.referer);
     printfColorLine("Origin: ", record.origin);
     if (isEmptyOrNull(record.origin) && !originFromReferer(record)) return;
     if (!sameConsoleUser(record)) return;

@@ -35,11 +35,10 @@ MHD_Response* replyResponse(const connection_info_struct& record) {
     return response;
 }
 
-void addHeaders(MHD_Response* response, MHD_Connection* connection, const connection_info_struct& record,
-                bool preflight) {
+void addHeaders(MHD_Response* response, const connection_info_struct& record, bool preflight) {
     if (startsWith("http", record.origin))
         MHD_add_response_header(response, "Access-Control-Allow-Origin", record.origin);
-    const char* connectionHeader = requestHeader(connection, "Connection");
+    const char* connectionHeader = record.headers.connection;
     if (connectionHeader != nullptr && strcasecmp(connectionHeader, "keep-alive") == 0)
         MHD_add_response_header(response, "Keep-Alive", "timeout=15, max=100");
     if (preflight) {
@@ -57,7 +56,7 @@ MHD_Result set_response(MHD_Connection* connection, connection_info_struct* reco
     MHD_Response* response = preflight ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
                                        : replyResponse(*record);
     if (response == nullptr) return MHD_NO;
-    addHeaders(response, connection, *record, preflight != 0);
+    addHeaders(response, *record, preflight != 0);
     const MHD_Result queued =
         MHD_queue_response(connection, preflight ? MHD_HTTP_NO_CONTENT : MHD_HTTP_OK, response);
     MHD_destroy_response(response);

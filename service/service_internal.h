@@ -66,10 +66,21 @@ uint16_t _OSSwapInt16(uint16_t value);
 
 // ---- Request front end ---------------------------------------------------
 
-// The request's header name, or null; the text is the library's.
-inline const char* requestHeader(MHD_Connection* connection, const char* name) {
-    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-}
+// The request headers the service reads, each the first one of its name
+// (names compared without regard to ASCII case, as the library's lookup
+// does), or null; the texts are the library's and live as long as the
+// request.
+struct RequestHeaders {
+    const char* host = nullptr;
+    const char* origin = nullptr;
+    const char* referer = nullptr;
+    const char* contentLength = nullptr;
+    const char* connection = nullptr;
+    const char* requestMethod = nullptr;          // Access-Control-Request-Method
+    const char* requestPrivateNetwork = nullptr;  // Access-Control-Request-Private-Network
+};
+// All of them in one pass over the request's headers.
+RequestHeaders readRequestHeaders(MHD_Connection* connection);
 
 // Record kinds.
 inline constexpr int32_t kRecordNew = 0;
@@ -80,9 +91,10 @@ inline constexpr int32_t kRecordOther = 2;
 // request_completed.
 struct connection_info_struct {
     int32_t kind = kRecordNew;
-    const char* host = nullptr;     // the library's header storage
-    char* origin = nullptr;         // owned; "(null)" without the header
-    const char* referer = nullptr;  // the library's header storage
+    RequestHeaders headers;
+    // The Origin header, "(null)" without one, or derivedOrigin.
+    const char* origin = nullptr;
+    char* derivedOrigin = nullptr;  // owned; the origin made from the referer
     MHD_PostProcessor* postProcessor = nullptr;
     KorvidaneJsonMap* reply = nullptr;  // owned
     WipedString parameter;              // every "Parameter" piece, in order

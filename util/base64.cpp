@@ -61,22 +61,28 @@ char* encodeGroups(const unsigned char* in, size_t length, char* out) {
     return out;
 }
 
-// Full groups of four while more than four characters remain; the last group
-// of n characters gives n - 1 bytes, so a lone last character gives none.
-void decodeGroups(const char* in, size_t count, unsigned char* out) {
+// The leading alphabet characters of the length characters at in: three
+// bytes for each whole group of four, n - 1 bytes for a last group of n (a
+// lone last character gives none). The text is read once, each group
+// tested for the end of the alphabet as it is decoded. Returns the byte
+// behind the last one written.
+unsigned char* decodeAlphabet(const char* in, size_t length, unsigned char* out) {
     size_t i = 0;
-    for (; count - i > 4; i += 4) {
-        unsigned group =
-            (value(in, i) << 18) | (value(in, i + 1) << 12) | (value(in, i + 2) << 6) | value(in, i + 3);
+    for (; i + 4 <= length; i += 4) {
+        const unsigned a = value(in, i), b = value(in, i + 1), c = value(in, i + 2), d = value(in, i + 3);
+        if (((a | b | c | d) & kOutside) != 0) break;
+        const unsigned group = (a << 18) | (b << 12) | (c << 6) | d;
         *out++ = static_cast<unsigned char>(group >> 16);
         *out++ = static_cast<unsigned char>(group >> 8);
         *out++ = static_cast<unsigned char>(group);
     }
-    size_t last = count - i;
-    if (last >= 2) *out++ = static_cast<unsigned char>((value(in, i) << 2) | (value(in, i + 1) >> 4));
-    if (last >= 3) *out++ = static_cast<unsigned char>((value(in, i + 1) << 4) | (value(in, i + 2) >> 2));
-    if (last >= 4) *out++ = static_cast<unsigned char>((value(in, i + 2) << 6) | value(in, i + 3));
-    *out = '\0';
+    // What is left is less than a group once the alphabet ends in it.
+    unsigned last[3] = {};
+    size_t count = 0;
+    while (count < 3 && i + count < length && (last[count] = value(in, i + count)) != kOutside) ++count;
+    if (count >= 2) *out++ = static_cast<unsigned char>((last[0] << 2) | (last[1] >> 4));
+    if (count == 3) *out++ = static_cast<unsigned char>((last[1] << 4) | (last[2] >> 2));
+    return out;
 }
 
 // Bytes decoded after a NUL are no part of the text, and a wipe that goes by
@@ -130,12 +136,13 @@ size_t undoBase64FormEscapes(char* text) {
 
 char* Base64DecodeUnescaped(const char* text) {
     if (text == nullptr) return nullptr;
-    // The data ends where the alphabet does; the text is read up to there once.
-    const size_t count = alphabetPrefix(text);
-    const size_t size = static_cast<size_t>(decodedLength(count)) + 1;
+    // Room for the whole text, so that it is read once: the data ends
+    // where the alphabet does, and the zero-filled room after it stays so.
+    const size_t length = std::strlen(text);
+    const size_t size = static_cast<size_t>(decodedLength(length)) + 1;
     char* decoded = newMemSize(size);
     if (decoded == nullptr) return nullptr;
-    decodeGroups(text, count, reinterpret_cast<unsigned char*>(decoded));
-    clearAfterText(decoded, size);
+    const unsigned char* end = decodeAlphabet(text, length, reinterpret_cast<unsigned char*>(decoded));
+    clearAfterText(decoded, static_cast<size_t>(end - reinterpret_cast<unsigned char*>(decoded)));
     return decoded;
 }

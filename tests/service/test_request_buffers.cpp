@@ -73,4 +73,20 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReleasedParameter,
                                            Pieces{"MarkerAlone", 0, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A text short enough to live inside the record's own string is wiped
+// there: no allocator sees it, and a release that moves an empty text in
+// overwrites only its first byte.
+TEST(ShortParameter, IsWipedInsideTheRecord) {
+    const std::string text = "U2VjcmV0UGlu";
+    auto* record = new connection_info_struct;
+    iterate_post(record, MHD_POSTDATA_KIND, "Parameter", nullptr, nullptr, nullptr, text.data(), 0,
+                 text.size());
+    ASSERT_EQ(record->parameter, text.c_str());
+    record->releaseParameter();
+    const std::string inside(reinterpret_cast<const char*>(record), sizeof *record);
+    EXPECT_EQ(inside.find(text.substr(1)), std::string::npos);
+    EXPECT_TRUE(record->parameter.empty());
+    delete record;
+}
+
 }  // namespace

@@ -236,6 +236,52 @@ TEST(Base64DecodeUnescaped, DecodesAsBase64DecodeWithoutUndoingEscapes) {
     EXPECT_EQ(Base64DecodeUnescaped(nullptr), nullptr);
 }
 
+// Six bits a character, a byte for every eight, up to the first character
+// outside the alphabet: the decoding in its plainest form.
+std::string referenceDecoding(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned bits = 0;
+    int held = 0;
+    for (char c : text) {
+        const size_t at = alphabet.find(c);
+        if (at == std::string::npos || c == '\0') break;
+        bits = (bits << 6) | static_cast<unsigned>(at);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes += static_cast<char>((bits >> held) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+// Every length up to a few groups, ended at every place by a character
+// outside the alphabet (padding, an escape, a blank) or by the text's end:
+// the bytes are the reference's, and the room behind them holds zeros.
+TEST(Base64DecodeUnescaped, MatchesTheReferenceAtEveryLengthAndEnd) {
+    const char pieces[] = "QUJDRGVm+/09azAA";
+    const char ends[] = {'=', '%', ' ', '\n', '-', '\0'};
+    unsigned seed = 11;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int i = round % 19; i > 0; --i) text += pieces[(seed = seed * 1103515245 + 12345) >> 16 & 15];
+        const char end = ends[round % sizeof ends];
+        if (end != '\0') text += std::string(1, end) + "QUJD";
+        SCOPED_TRACE(text);
+        char* decoded = Base64DecodeUnescaped(text.c_str());
+        ASSERT_NE(decoded, nullptr);
+        // A decoded NUL ends the text, and nothing behind it is kept.
+        const std::string bytes = referenceDecoding(text);
+        const std::string expected = bytes.substr(0, bytes.find('\0'));
+        const size_t size = static_cast<size_t>(Base64decode_len(text.c_str())) + 1;
+        EXPECT_EQ(std::string(decoded), expected);
+        EXPECT_EQ(std::string(decoded + expected.size(), size - expected.size()),
+                  std::string(size - expected.size(), '\0'));
+        std::free(decoded);
+    }
+}
+
 // Bytes decoded after a NUL are out of reach of a wipe over the text's
 // length, so none is left there.
 TEST(Base64Decode, LeavesOnlyZerosAfterADecodedNul) {
