@@ -353,8 +353,8 @@ public:
     // A line in its plain form, copied straight from its texts: what take
     // does for the same line outside the journal, without gathering its
     // parts first. False as for take.
-    bool takePlainLine(std::string_view opening, std::string_view message, std::string_view escape,
-                       std::string_view value) {
+    [[gnu::always_inline]] bool takePlainLine(std::string_view opening, std::string_view message,
+                                              std::string_view escape, std::string_view value) {
         const size_t size =
             opening.size() + message.size() + escape.size() + value.size() + kResetAndLineEnd.size();
         char* at = roomFor(false, size);
@@ -512,7 +512,7 @@ void putPrefixAndKind(LineHead& head, std::string_view kind) {
 
 // The opening of a stamped line: with a kind "stamp[PrefixName][Kind] ",
 // without one just the stamp's piece.
-std::string_view stampedOpening(std::string_view kind) {
+[[gnu::always_inline]] inline std::string_view stampedOpening(std::string_view kind) {
     LineHead& head = threadHead;
     const time_t now = clockSeconds();
     if (!head.made || head.second != now) makeStamp(head, now);
@@ -521,30 +521,39 @@ std::string_view stampedOpening(std::string_view kind) {
     return std::string_view(head.text, head.length);
 }
 
-// The message, the value in its colour and the line end after the opening.
-void writeLine(std::string_view opening, const char* message, int colour, const char* value) {
-    const std::string_view messageText(message);
-    const std::string_view valueText(value);
-    const std::string_view escape = resetThenEscape(colour);
-    // Most lines: a request's, gathered for the terminal or a file.
-    if (threadBatch.gathering() && !outputIsJournal() &&
-        threadBatch.takePlainLine(opening, messageText, escape, valueText))
-        return;
+// A line that is not gathered in its plain form: written from its parts.
+[[gnu::noinline]] void writeLineParts(std::string_view opening, std::string_view message, int colour,
+                                      std::string_view escape, std::string_view value) {
     ConsoleWrite line;
     line.setPriority(priorityOf(colour));
     // The texts go out from where they are, between escapes that meet in
     // one part each.
     line.append(opening);
-    line.append(messageText);
+    line.append(message);
     line.append(escape);
-    line.append(valueText);
+    line.append(value);
     line.append(kResetAndLineEnd);
     line.write();
 }
 
+// The message, the value in its colour and the line end after the opening.
+// Made inside each line form, where the colour is known: most lines are a
+// request's, gathered for the terminal or a file.
+[[gnu::always_inline]] inline void writeLine(std::string_view opening, const char* message, int colour,
+                                             const char* value) {
+    const std::string_view messageText(message);
+    const std::string_view valueText(value);
+    const std::string_view escape = resetThenEscape(colour);
+    if (threadBatch.gathering() && !outputIsJournal() &&
+        threadBatch.takePlainLine(opening, messageText, escape, valueText))
+        return;
+    writeLineParts(opening, messageText, colour, escape, valueText);
+}
+
 // A line with a kind (one of the kinds above): "[PrefixName][Normal] "
 // before the message, as formatLog would; mirrored to the log and stamped.
-void printKindLine(std::string_view kind, const char* message, int colour, const char* value) {
+[[gnu::always_inline]] inline void printKindLine(std::string_view kind, const char* message, int colour,
+                                                 const char* value) {
     message = orEmpty(message);
     value = orEmpty(value);
     if (qzlog_wants(QZLOG_DEBUG)) qzlog(QZLOG_DEBUG, 0, "[%s%s%s%s", PrefixName, kind.data(), message, value);
