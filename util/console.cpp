@@ -575,6 +575,11 @@ void printLine(const char* message, int colour, const char* value, int flag) {
 // end it is a line. A null text leaves just the escape.
 void printPiece(int colour, const char* text, bool mirror, bool endsLine) {
     if (mirror && text && qzlog_wants(QZLOG_DEBUG)) qzlog(QZLOG_DEBUG, 0, "%s", text);
+    // A request's banner is gathered like its lines: the escape, the text
+    // and the line end.
+    if (text && endsLine && threadBatch.gathering() && !outputIsJournal() &&
+        threadBatch.takePlainLine(escapeFor(colour), text, {}, {}))
+        return;
     ConsoleWrite piece;
     piece.append(escapeFor(colour));
     if (text) {
