@@ -399,6 +399,13 @@ private:
     // before when that leaves room for them; null (with the batch written
     // out) when they do not fit even an empty batch.
     char* roomFor(bool journal, size_t size) {
+        // Most writes: the form of those before, and room left for them.
+        if (journal == forJournal && bytes && size <= kBatchCapacity - used) return bytes + used;
+        return roomAfterFlush(journal, size);
+    }
+
+    // The rest: another form, a full batch, or no buffer yet.
+    [[gnu::noinline]] char* roomAfterFlush(bool journal, size_t size) {
         if (journal != forJournal || size > kBatchCapacity - used) flush();
         forJournal = journal;
         if (size > kBatchCapacity || !hasBuffer()) return nullptr;
