@@ -56,6 +56,9 @@ int qzlog(int level, int flags, const char* format, ...) __attribute__((format(p
 /* The same with a prepared argument list. A null format writes an empty
  * message. */
 int qzvlog(int level, int flags, const char* format, va_list args);
+/* Whether a line of level would be written now: a caller can skip making
+ * the arguments of one that qzlog would filter. */
+int qzlog_wants(int level);
 /* Called, outside the writer's lock, with the name of each old log file
  * the writer deletes to keep a day's files to ten; null for none. */
 void qzlog_setRemovalNotice(void (*notice)(const char* path));

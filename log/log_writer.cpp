@@ -196,8 +196,10 @@ extern "C" int qzlog_init(const char* section, const char* profilePath) {
     return code;
 }
 
+extern "C" int qzlog_wants(int level) { return level <= log_level; }
+
 extern "C" int qzvlog(int level, int flags, const char* format, va_list args) {
-    if (level > log_level) return QZLOG_FILTERED;
+    if (!qzlog_wants(level)) return QZLOG_FILTERED;
     Lock();
     vlog(level, flags, format, args);
     std::string removed;

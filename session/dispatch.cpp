@@ -33,13 +33,16 @@ bool isEchoName(const char* functionName) {
     return named(functionName, "KorvidaneEcho") || named(functionName, "Echo");
 }
 
-// A session without an installer version has no such member: a member
+// The echo's reply: the versions and the result. Its members are added in
+// key order, so that each goes behind those before it and none is moved. A
+// session without an installer version has no such member: a member
 // without text is never sent, so it is not made.
-void addVersions(KorvidaneJsonMap* reply, const KorvidaneSession& slot) {
-    addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
-    addKorvidaneJsonMapUnit(reply, "LibVersion", slot.libVersion);
+void answerEcho(KorvidaneJsonMap* reply, const KorvidaneSession& slot) {
     if (slot.installerVersion != nullptr)
         addKorvidaneJsonMapUnit(reply, "InstallerVersion", slot.installerVersion);
+    addKorvidaneJsonMapUnit(reply, "LibVersion", slot.libVersion);
+    KorvidaneSession_setResult(reply, KORVIDANE_RESULT_OK);
+    addKorvidaneJsonMapUnit(reply, "ServerVersion", KORVIDANE_SERVER_VERSION);
 }
 
 // ---- Built-ins of a live session ------------------------------------------
@@ -114,8 +117,7 @@ void runOnSession(int index, const KorvidaneJsonMap* request, const char* origin
     // The echo, what a live page sends most, is told apart first.
     if (isEchoName(functionName)) {
         printfColorLine("Browser mode: ", "Active");
-        addVersions(reply, SessionList[index]);
-        return KorvidaneSession_setResult(reply, KORVIDANE_RESULT_OK);
+        return answerEcho(reply, SessionList[index]);
     }
     if (isReleaseName(functionName)) return closeSession(index, functionName);
     if (named(functionName, "setKorvidaneValue")) return writeValue(request, reply);

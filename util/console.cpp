@@ -3,6 +3,7 @@
 // log file at the debug level. When standard output is the journal, each
 // line goes out without colours and with its syslog priority instead. A
 // thread inside a batch gathers its bytes and writes them in one go.
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -26,13 +27,13 @@ std::mutex printerLock;
 
 namespace {
 
-const std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kReset = "\x1b[0m";
 // The reset that ends a line's last piece, and the line end.
-const std::string_view kResetAndLineEnd = "\x1b[0m\n";
+constexpr std::string_view kResetAndLineEnd = "\x1b[0m\n";
 
 // The reset that ends one piece followed by the escape of the next, as one
 // part of a write: most pieces of a line meet this way.
-std::string_view resetThenEscape(int colour) {
+[[gnu::always_inline]] inline std::string_view resetThenEscape(int colour) {
     switch (colour) {
     case COLOUR_RED_LEGACY:
     case COLOUR_ERROR:
@@ -76,15 +77,18 @@ int journalOverride = -1;
 // systemd gives a service whose output it connects to the journal the
 // device and inode of that stream in JOURNAL_STREAM; output redirected
 // elsewhere keeps the variable but not the stream.
-bool outputIsJournal() {
-    static const bool journal = [] {
-        const char* stream = std::getenv("JOURNAL_STREAM");
-        unsigned long long device = 0, inode = 0;
-        char extra = 0;
-        if (!stream || std::sscanf(stream, "%llu:%llu%c", &device, &inode, &extra) != 2) return false;
-        struct stat output {};
-        return fstat(fileno(stdout), &output) == 0 && output.st_dev == device && output.st_ino == inode;
-    }();
+[[gnu::cold]] bool streamIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    char extra = 0;
+    if (!stream || std::sscanf(stream, "%llu:%llu%c", &device, &inode, &extra) != 2) return false;
+    struct stat output {};
+    return fstat(fileno(stdout), &output) == 0 && output.st_dev == device && output.st_ino == inode;
+}
+
+// Asked for every line: the stream is looked at once.
+[[gnu::always_inline]] inline bool outputIsJournal() {
+    static const bool journal = streamIsJournal();
     return journalOverride < 0 ? journal : journalOverride == 1;
 }
 
@@ -92,10 +96,11 @@ bool outputIsJournal() {
 
 // Under printerLock: the parts in order, in one write unless the output
 // takes less at a time. What an adapter left in the C library's buffer of
-// standard output goes first, so that the two keep their order. Output
-// errors are ignored: there is nowhere to report them.
+// standard output goes first, so that the two keep their order (an empty
+// buffer needs no flush). Output errors are ignored: there is nowhere to
+// report them.
 void writeParts(iovec* parts, int count) {
-    std::fflush(stdout);
+    if (__fpending(stdout) > 0) std::fflush(stdout);
     while (count > 0) {
         const ssize_t written = writev(STDOUT_FILENO, parts, count);
         if (written < 0 && errno == EINTR) continue;
@@ -337,12 +342,28 @@ public:
     // when that leaves no room for it; false (with the batch written out)
     // when the write does not fit even an empty batch.
     bool take(const ConsoleWrite& write, bool journal, size_t size) {
-        if (journal != forJournal || size > kBatchCapacity - used) flush();
-        forJournal = journal;
-        if (size > kBatchCapacity || !hasBuffer()) return false;
+        char* const room = roomFor(journal, size);
+        if (!room) return false;
         // Only the journal's form looks at where its lines start.
         const bool atLineStart = journal && (used == 0 || bytes[used - 1] == '\n');
-        used = static_cast<size_t>(write.encode(bytes + used, journal, atLineStart) - bytes);
+        used = static_cast<size_t>(write.encode(room, journal, atLineStart) - bytes);
+        return true;
+    }
+
+    // A line in its plain form, copied straight from its texts: what take
+    // does for the same line outside the journal, without gathering its
+    // parts first. False as for take.
+    [[gnu::always_inline]] bool takePlainLine(std::string_view opening, std::string_view message,
+                                              std::string_view escape, std::string_view value) {
+        const size_t size =
+            opening.size() + message.size() + escape.size() + value.size() + kResetAndLineEnd.size();
+        char* at = roomFor(false, size);
+        if (!at) return false;
+        at = put(at, opening);
+        at = put(at, message);
+        at = put(at, escape);
+        put(put(at, value), kResetAndLineEnd);
+        used += size;
         return true;
     }
 
@@ -369,6 +390,28 @@ public:
     }
 
 private:
+    static char* put(char* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+
+    // Where size more bytes of the given form go, after what was gathered
+    // before when that leaves room for them; null (with the batch written
+    // out) when they do not fit even an empty batch.
+    char* roomFor(bool journal, size_t size) {
+        // Most writes: the form of those before, and room left for them.
+        if (journal == forJournal && bytes && size <= kBatchCapacity - used) return bytes + used;
+        return roomAfterFlush(journal, size);
+    }
+
+    // The rest: another form, a full batch, or no buffer yet.
+    [[gnu::noinline]] char* roomAfterFlush(bool journal, size_t size) {
+        if (journal != forJournal || size > kBatchCapacity - used) flush();
+        forJournal = journal;
+        if (size > kBatchCapacity || !hasBuffer()) return nullptr;
+        return bytes + used;
+    }
+
     bool hasBuffer() {
         if (!bytes) bytes = static_cast<char*>(std::malloc(kBatchCapacity));
         return bytes != nullptr;
@@ -476,7 +519,7 @@ void putPrefixAndKind(LineHead& head, std::string_view kind) {
 
 // The opening of a stamped line: with a kind "stamp[PrefixName][Kind] ",
 // without one just the stamp's piece.
-std::string_view stampedOpening(std::string_view kind) {
+[[gnu::always_inline]] inline std::string_view stampedOpening(std::string_view kind) {
     LineHead& head = threadHead;
     const time_t now = clockSeconds();
     if (!head.made || head.second != now) makeStamp(head, now);
@@ -485,26 +528,42 @@ std::string_view stampedOpening(std::string_view kind) {
     return std::string_view(head.text, head.length);
 }
 
-// The message, the value in its colour and the line end after the opening.
-void writeLine(std::string_view opening, const char* message, int colour, const char* value) {
+// A line that is not gathered in its plain form: written from its parts.
+[[gnu::noinline]] void writeLineParts(std::string_view opening, std::string_view message, int colour,
+                                      std::string_view escape, std::string_view value) {
     ConsoleWrite line;
     line.setPriority(priorityOf(colour));
     // The texts go out from where they are, between escapes that meet in
     // one part each.
     line.append(opening);
     line.append(message);
-    line.append(resetThenEscape(colour));
+    line.append(escape);
     line.append(value);
     line.append(kResetAndLineEnd);
     line.write();
 }
 
+// The message, the value in its colour and the line end after the opening.
+// Made inside each line form, where the colour is known: most lines are a
+// request's, gathered for the terminal or a file.
+[[gnu::always_inline]] inline void writeLine(std::string_view opening, const char* message, int colour,
+                                             const char* value) {
+    const std::string_view messageText(message);
+    const std::string_view valueText(value);
+    const std::string_view escape = resetThenEscape(colour);
+    if (threadBatch.gathering() && !outputIsJournal() &&
+        threadBatch.takePlainLine(opening, messageText, escape, valueText))
+        return;
+    writeLineParts(opening, messageText, colour, escape, valueText);
+}
+
 // A line with a kind (one of the kinds above): "[PrefixName][Normal] "
 // before the message, as formatLog would; mirrored to the log and stamped.
-void printKindLine(std::string_view kind, const char* message, int colour, const char* value) {
+[[gnu::always_inline]] inline void printKindLine(std::string_view kind, const char* message, int colour,
+                                                 const char* value) {
     message = orEmpty(message);
     value = orEmpty(value);
-    qzlog(QZLOG_DEBUG, 0, "[%s%s%s%s", PrefixName, kind.data(), message, value);
+    if (qzlog_wants(QZLOG_DEBUG)) qzlog(QZLOG_DEBUG, 0, "[%s%s%s%s", PrefixName, kind.data(), message, value);
     writeLine(stampedOpening(kind), message, colour, value);
 }
 
@@ -515,14 +574,19 @@ void printLine(const char* message, int colour, const char* value, int flag) {
     message = orEmpty(message);
     value = orEmpty(value);
     if (flag != 0) return writeLine(kBold, message, colour, value);
-    qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
+    if (qzlog_wants(QZLOG_DEBUG)) qzlog(QZLOG_DEBUG, 0, "%s%s", message, value);
     writeLine(stampedOpening({}), message, colour, value);
 }
 
 // One coloured piece, mirrored to the log unless asked not to; with the line
 // end it is a line. A null text leaves just the escape.
 void printPiece(int colour, const char* text, bool mirror, bool endsLine) {
-    if (mirror && text) qzlog(QZLOG_DEBUG, 0, "%s", text);
+    if (mirror && text && qzlog_wants(QZLOG_DEBUG)) qzlog(QZLOG_DEBUG, 0, "%s", text);
+    // A request's banner is gathered like its lines: the escape, the text
+    // and the line end.
+    if (text && endsLine && threadBatch.gathering() && !outputIsJournal() &&
+        threadBatch.takePlainLine(escapeFor(colour), text, {}, {}))
+        return;
     ConsoleWrite piece;
     piece.append(escapeFor(colour));
     if (text) {

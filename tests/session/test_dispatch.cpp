@@ -51,6 +51,32 @@ TEST_F(Dispatch, EchoCreatesSessionWithVersionsAndWorkingCopy) {
     EXPECT_EQ(linesFrom(reply.lines, "Generate new session id"), rendered(expected));
 }
 
+TEST_F(Dispatch, EchoOnALiveSessionAnswersItsMembersInKeyOrder) {
+    const std::string id = openSession();
+    KorvidaneJsonMap* request =
+        getKorvidaneJsonMap((R"({"SessionId": ")" + id + R"(", "FunctionName": "Echo"})").c_str());
+    ASSERT_NE(request, nullptr);
+    KorvidaneJsonMap* reply = nullptr;
+    {
+        const StdoutCapture capture;
+        reply = KorvidaneSession_Process(0, request, kLocalOrigin);
+    }
+    KorvidaneJsonFinal(request);
+    ASSERT_NE(reply, nullptr);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"LibVersion", "2.1.0.7"}, {"result", "0"}, {"ServerVersion", "1.3.23.1214"}};
+    std::vector<std::pair<std::string, std::string>> units;
+    for (uint64_t i = 0; i < reply->count; ++i)
+        units.emplace_back(reply->units[i].key, reply->units[i].value ? reply->units[i].value : "<none>");
+    EXPECT_EQ(units, expected);
+    // The lookups search the units in that order.
+    for (const auto& [key, value] : expected) {
+        const OwnedText found(getKorvidaneJsonCharType(reply, key.c_str()));
+        EXPECT_STREQ(found.get(), value.c_str()) << key;
+    }
+    KorvidaneJsonFinal(reply);
+}
+
 TEST_F(Dispatch, PageCallsReachTheSessionsAdapterUntilItIsClosed) {
     const std::string id = openSession();
     const Reply readers = call(id, "ListReaders");

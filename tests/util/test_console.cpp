@@ -259,6 +259,34 @@ TEST_F(MirrorTest, EveryLineIsMirroredOnceWithoutColoursOrStamp) {
     }
 }
 
+TEST_F(MirrorTest, ALineIsMirroredExactlyWhileTheLogTakesDebugLines) {
+    const std::string file = folder.file("k.log");
+    // The writer switched within one batch: off, on at a level below
+    // debug, on at debug.
+    const auto lines = [&](bool switching) {
+        const ConsoleBatch batch;
+        printfColorLine("On: ", "1");
+        if (switching) qzlog_initialize(nullptr, 0);
+        printfColorLine("Off: ", "2");
+        printfColor(15, "Off piece");
+        printfColorLine("Off plain: ", "3", 0);
+        if (switching) qzlog_initialize(file.c_str(), QZLOG_WARN);
+        printfColorErrorLine("Warn level: ", "4");
+        if (switching) qzlog_initialize(file.c_str(), QZLOG_DEBUG);
+        printfColorWarningLine("On again: ", "5");
+        printfColor(15, "On piece");
+        printfColorLine("On plain: ", "6", 0);
+    };
+    const size_t before = messages().size();
+    const std::string shown = console([&] { lines(true); });
+    const std::vector<std::string> all = messages();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
+              (std::vector<std::string>{"[Svc][Normal] On: 1", "[Svc][Warning] On again: 5", "On piece",
+                                        "On plain: 6"}));
+    qzlog_initialize(nullptr, 0);
+    EXPECT_EQ(shown, console([&] { lines(false); })) << "the console does not depend on the log";
+}
+
 TEST(LockedLine, LinesFromManyThreadsStayWhole) {
     const char* const values[] = {"alpha", "beta", "gamma", "delta"};
     const std::string out = console([&] {

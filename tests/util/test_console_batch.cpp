@@ -148,11 +148,13 @@ std::string stampText() {
     return text;
 }
 
-// A normal line "N: " value as the printer writes it, unmasked.
-std::string normalLineBytes(const std::string& value) {
-    return kBold + stampText() + kReset + kBold + "[Svc][Normal] N: " + kReset + kGreen + value + kReset +
-           "\n";
+// A normal line message value as the printer writes it, unmasked.
+std::string normalLineBytesFor(const std::string& message, const std::string& value) {
+    return kBold + stampText() + kReset + kBold + "[Svc][Normal] " + message + kReset + kGreen + value +
+           kReset + "\n";
 }
+
+std::string normalLineBytes(const std::string& value) { return normalLineBytesFor("N: ", value); }
 
 class ConsoleBatchTest : public ::testing::Test {
 protected:
@@ -225,6 +227,24 @@ TEST_F(ConsoleBatchTest, EachFlushPointWritesWhatWasGatheredSoFar) {
     EXPECT_TRUE(rounds[2].empty()) << "an inner batch ends inside the outer one";
     EXPECT_EQ(rounds[3], Writes{one("c") + one("d")}) << "outer end";
     EXPECT_EQ(rounds[4], Writes{one("e")}) << "after the batch";
+}
+
+TEST_F(ConsoleBatchTest, TextLeftInTheStdioBufferGoesOutFirstAndOnlyThen) {
+    const std::vector<Writes> rounds = recordedWrites([](const Checkpoint& checkpoint) {
+        // What an adapter prints through the C library waits in its buffer.
+        std::fputs("adapter text", stdout);
+        {
+            const ConsoleBatch batch;
+            normalLine("a");
+        }
+        checkpoint();
+        {
+            const ConsoleBatch batch;
+            normalLine("b");
+        }
+    });
+    EXPECT_EQ(rounds[0], (Writes{"adapter text", lineByLine([] { normalLine("a"); })}));
+    EXPECT_EQ(rounds[1], Writes{lineByLine([] { normalLine("b"); })}) << "nothing left to go first";
 }
 
 TEST_F(ConsoleBatchTest, AThreadThatEndsInsideItsBatchWritesIt) {
@@ -520,6 +540,28 @@ TEST(ConsoleStamp, EachThreadHasTheCurrentSecond) {
     std::thread([&] { other = stampNow(); }).join();
     EXPECT_EQ(other, "[2026-03-02 09:05:05]");
     EXPECT_EQ(stampNow(), "[2026-03-02 09:05:05]");
+}
+
+TEST_F(ConsoleBatchTest, EachLineOfABatchCarriesTheSecondItWasPrintedIn) {
+    TimeZone zone("UTC0");
+    // Lines across second boundaries within one batch, a second back too.
+    const time_t seconds[] = {kSomeSecond, kSomeSecond, kSomeSecond + 1, kSomeSecond + 61, kSomeSecond};
+    const auto lines = [&] {
+        for (const time_t second : seconds) {
+            clock.set(second);
+            printfColorLine("At: ", "x");
+            printfColorLine("Plain: ", COLOUR_NORMAL, "y", 0);
+        }
+    };
+    std::string expected;
+    for (const time_t second : seconds) {
+        clock.set(second);
+        expected += normalLineBytesFor("At: ", "x") + kBold + stampText() + kReset + kBold +
+                    "Plain: " + kReset + kGreen + "y" + kReset + "\n";
+    }
+    const std::string gathered = batched(lines);
+    EXPECT_EQ(gathered, expected);
+    EXPECT_EQ(gathered, lineByLine(lines));
 }
 
 }  // namespace
