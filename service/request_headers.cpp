@@ -1,7 +1,6 @@
 // The request headers the service reads, gathered in one pass over the
 // library's list instead of one lookup (a walk of the whole list) each.
 #include <array>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -24,7 +23,6 @@ constexpr HeaderName kHeaderNames[] = {
     {"access-control-request-private-network", &RequestHeaders::requestPrivateNetwork},
 };
 constexpr size_t kNameCount = sizeof kHeaderNames / sizeof kHeaderNames[0];
-constexpr size_t kShortestName = 4;
 constexpr size_t kLongestName = 38;
 
 constexpr bool lettersAndDashes(std::string_view name) {
@@ -46,47 +44,25 @@ static_assert(
         size_t named = 0;
         for (size_t entry : kNameOfLength) named += entry != kNameCount;
         for (const HeaderName& name : kHeaderNames)
-            if (!lettersAndDashes(name.lowerCase) || name.lowerCase.size() < kShortestName) return false;
+            if (!lettersAndDashes(name.lowerCase)) return false;
         return named == kNameCount;
     }(),
-    "the names are of distinct lengths, of letters and dashes, none shorter than a word of four");
+    "the names are of distinct lengths, of lower-case letters and dashes");
 
-template <class Word>
-Word load(const char* at) {
-    Word word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// A word of the key against the same word of a name in lower case: the
-// key's ASCII letters fold to lower case, as the library's comparison
-// does, and its other bytes must match exactly. A letter of a name has the
-// 0x40 bit, a dash has not; that bit, shifted, is the bit that folds.
-template <class Word>
-bool sameWord(const char* key, const char* name) {
-    const Word lower = load<Word>(name);
-    const Word letterBits = static_cast<Word>(0x4040404040404040u);
-    return (load<Word>(key) | ((lower & letterBits) >> 1)) == lower;
-}
-
-// Words that overlap at the end cover any length from the word's size on.
-template <class Word>
-bool sameText(const char* key, const char* name, size_t length) {
-    for (size_t at = 0; at + sizeof(Word) < length; at += sizeof(Word))
-        if (!sameWord<Word>(key + at, name + at)) return false;
-    const size_t last = length - sizeof(Word);
-    return sameWord<Word>(key + last, name + last);
-}
-
+// ASCII letters compare without regard to case, as the library's own
+// lookup compares names; every other byte must match exactly.
 bool sameName(std::string_view lowerCase, const char* key) {
-    return lowerCase.size() < sizeof(uint64_t) ? sameText<uint32_t>(key, lowerCase.data(), lowerCase.size())
-                                               : sameText<uint64_t>(key, lowerCase.data(), lowerCase.size());
+    for (size_t i = 0; i < lowerCase.size(); ++i) {
+        const char c = key[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerCase[i]) return false;
+    }
+    return true;
 }
 
 // Keeps the first header of each name: the one a lookup would find.
 MHD_Result keepHeader(void* headers, MHD_ValueKind /*kind*/, const char* key, size_t keyLength,
                       const char* value, size_t /*valueLength*/) {
-    if (keyLength < kShortestName || keyLength > kLongestName) return MHD_YES;
+    if (keyLength > kLongestName) return MHD_YES;
     const size_t index = kNameOfLength[keyLength];
     if (index == kNameCount) return MHD_YES;
     const char*& slot = static_cast<RequestHeaders*>(headers)->*kHeaderNames[index].slot;

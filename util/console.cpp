@@ -94,13 +94,22 @@ int journalOverride = -1;
 
 // ---- Standard output ---------------------------------------------------------
 
+// What an adapter printed through the C library and left in its buffer.
+// An adapter's thread may print meanwhile, so the buffer is looked at under
+// its own lock.
+void flushStdioBuffer() {
+    flockfile(stdout);
+    if (__fpending(stdout) > 0) fflush_unlocked(stdout);
+    funlockfile(stdout);
+}
+
 // Under printerLock: the parts in order, in one write unless the output
 // takes less at a time. What an adapter left in the C library's buffer of
 // standard output goes first, so that the two keep their order (an empty
 // buffer needs no flush). Output errors are ignored: there is nowhere to
 // report them.
 void writeParts(iovec* parts, int count) {
-    if (__fpending(stdout) > 0) std::fflush(stdout);
+    flushStdioBuffer();
     while (count > 0) {
         const ssize_t written = writev(STDOUT_FILENO, parts, count);
         if (written < 0 && errno == EINTR) continue;
