@@ -69,6 +69,12 @@ char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUni
 // Typed getters: the value of key decoded by fixParameter, then converted.
 // A missing key, a null map or a null key gives null, 0, 0.0 or false.
 char* getKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key);
+// The same text without a copy where none is needed: the map's own text when
+// no companion flag asks for a decoding, valid while the map lives and key
+// keeps its value; otherwise a new decoded text, which is also put in
+// *decoded for the caller to release with wipeFreeText. *decoded is null
+// whenever the map's own text or null comes back.
+const char* readKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key, char** decoded);
 // "true" / "false" in any case give 1 / 0, anything else its leading integer.
 int64_t getKorvidaneJsonLongType(const KorvidaneJsonMap* map, const char* key);
 int32_t getKorvidaneJsonIntType(const KorvidaneJsonMap* map, const char* key);

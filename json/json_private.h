@@ -43,6 +43,11 @@ bool hasJsonKeyStartingWith(const KorvidaneJsonMap* map, const char* prefix);
 // Copy of the raw (undecoded) value of key through the binary search, or null.
 char* searchJsonKey(const KorvidaneJsonMap* map, const char* key);
 
+// value decoded as the companion flags of key ask, escaped quotes made plain,
+// or null when no flag is set or the decoding failed (after its lines). map,
+// key and value must be given.
+char* decodeJsonParameter(const KorvidaneJsonMap* map, const char* key, const char* value);
+
 // True when key holds "true" in any case, read as stored: flags are never
 // passed through fixParameter, so reading one cannot start a decoding (and a
 // decoding that lists the map cannot start another read of the flag).
