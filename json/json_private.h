@@ -29,6 +29,10 @@ struct JsonMapBlock {
     char storage[kJsonMapStorage];
 };
 
+// Adds unit behind every unit whose key sorts before or equal to its key,
+// moving the rest up by one; the map takes over the unit's texts. The caller
+// has checked for room.
+void insertJsonUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit);
 // A zero-filled map this thread released before, or null when it kept none.
 KorvidaneJsonMap* takeSpareJsonMap();
 // A copy of length bytes followed by a NUL, in the map's storage when it

@@ -29,19 +29,23 @@ char* copyFound(const KorvidaneJsonUnit& unit) {
     return copy;
 }
 
-// Recursive search over units low..high, all of which are in use. Returns the
-// matching unit, or null.
-const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& sought, int low,
-                                     int high) {
-    int mid = (low + high) / 2;
-    const KorvidaneJsonUnit& unit = map->units[mid];
-    int order = compareKorvidaneJsonUnit(&unit, &sought);
-    if (order == 0) return &unit;
-    if (low >= high) return nullptr;
-    if (order < 0) {
-        return mid + 1 < static_cast<int>(map->count) ? searchUnits(map, sought, mid + 1, high) : nullptr;
+// Binary search for key over units low..high, all of which are in use.
+// Returns the matching unit, or null.
+const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const char* key, int low, int high) {
+    for (;;) {
+        const int mid = (low + high) / 2;
+        const KorvidaneJsonUnit& unit = map->units[mid];
+        const int order = strcasecmp(unit.key, key);
+        if (order == 0) return &unit;
+        if (low >= high) return nullptr;
+        if (order < 0) {
+            if (mid + 1 >= static_cast<int>(map->count)) return nullptr;
+            low = mid + 1;
+        } else {
+            if (mid - 1 < 0) return nullptr;
+            high = mid - 1;
+        }
     }
-    return mid - 1 >= 0 ? searchUnits(map, sought, low, mid - 1) : nullptr;
 }
 
 // Both ends must name units in use: the search reads units at indexes
@@ -62,10 +66,8 @@ void reportMissingKey(const char* key) {
 // The unit of key among units low..high, read in place; null after the
 // strict key check when there is none.
 const KorvidaneJsonUnit* searchRange(const KorvidaneJsonMap* map, const char* key, int low, int high) {
-    KorvidaneJsonUnit sought{};
-    sought.key = const_cast<char*>(key);
     const KorvidaneJsonUnit* found =
-        isValidRange(map, low, high) ? searchUnits(map, sought, low, high) : nullptr;
+        isValidRange(map, low, high) ? searchUnits(map, key, low, high) : nullptr;
     if (found == nullptr) reportMissingKey(key);
     return found;
 }

@@ -19,19 +19,6 @@ KorvidaneJsonUnit* findUnit(KorvidaneJsonMap* map, const char* key) {
 
 bool isFull(const KorvidaneJsonMap* map) { return map->count >= KORVIDANE_JSON_MAP_UNITS; }
 
-// Takes ownership of the unit's buffers; the caller has checked for room and
-// that no unit has the key. The units stay sorted: the new one goes behind
-// every key that sorts before it, the rest move up by one.
-void insertUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
-    uint64_t index = map->count;
-    while (index > 0 && compareKorvidaneJsonUnit(&map->units[index - 1], &unit) > 0) {
-        map->units[index] = map->units[index - 1];
-        --index;
-    }
-    map->units[index] = unit;
-    ++map->count;
-}
-
 // Maps released on this thread, kept for the next maps it makes. A map is
 // wiped and zeroed as it is released, so one taken back is as good as a new
 // one and saves the allocation and the zeroing of all its units. The
@@ -97,8 +84,10 @@ void clearMap(KorvidaneJsonMap* map) {
     }
     wipeMemory(block->storage, block->used);
     block->used = 0;
-    wipeFreeText(map->json_text);
-    map->json_text = nullptr;
+    if (map->json_text != nullptr) {
+        wipeFreeText(map->json_text);
+        map->json_text = nullptr;
+    }
     map->count = 0;
 }
 
@@ -116,6 +105,16 @@ char* copyBytes(KorvidaneJsonMap* map, const unsigned char* bytes, uint64_t leng
 }
 
 }  // namespace
+
+void insertJsonUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
+    uint64_t index = map->count;
+    while (index > 0 && compareKorvidaneJsonUnit(&map->units[index - 1], &unit) > 0) {
+        map->units[index] = map->units[index - 1];
+        --index;
+    }
+    map->units[index] = unit;
+    ++map->count;
+}
 
 int compareKorvidaneJsonUnit(const void* inputA, const void* inputB) {
     if (inputA == nullptr) {
@@ -188,7 +187,7 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const char*
         unit->value = copy;
         return;
     }
-    insertUnit(map, KorvidaneJsonUnit{keyCopy, copy, nullptr, 0});
+    insertJsonUnit(map, KorvidaneJsonUnit{keyCopy, copy, nullptr, 0});
 }
 
 void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, int32_t value) {
@@ -220,5 +219,5 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsig
         unit->binary_length = length;
         return;
     }
-    insertUnit(map, KorvidaneJsonUnit{keyCopy, nullptr, copy, length});
+    insertJsonUnit(map, KorvidaneJsonUnit{keyCopy, nullptr, copy, length});
 }

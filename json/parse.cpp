@@ -49,6 +49,23 @@ void fillUnits(KorvidaneJsonMap* map, const char* text, size_t length, const jsm
     }
 }
 
+// Up to this many units are put in order one by one, which for a few units
+// costs less than a call of qsort; both keep equal keys in the order read.
+constexpr uint64_t kInsertedUnits = 8;
+
+void sortUnits(KorvidaneJsonMap* map) {
+    if (map->count > kInsertedUnits) {
+        std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
+        return;
+    }
+    const uint64_t count = map->count;
+    map->count = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const KorvidaneJsonUnit unit = map->units[i];
+        insertJsonUnit(map, unit);
+    }
+}
+
 // The map of the text's members, json_text left null; null after the lines
 // of a null text, a failed parse or a failed allocation.
 KorvidaneJsonMap* parseMembers(const char* text) {
@@ -73,7 +90,7 @@ KorvidaneJsonMap* parseMembers(const char* text) {
         return nullptr;
     }
     fillUnits(map, text, length, tokens, found);
-    std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
+    sortUnits(map);
     return map;
 }
 

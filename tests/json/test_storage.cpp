@@ -69,7 +69,9 @@ const PlacementCase kPlacementCases[] = {
     {"a text that fills the storage exactly is stored", {kJsonMapStorage - 1}, {true}},
     {"a text one byte longer gets its own buffer", {kJsonMapStorage}, {false}},
     {"a text larger than the storage gets its own buffer", {3 * kJsonMapStorage}, {false}},
-    {"texts behind one that did not fit still use the rest", {1000, 1000, 1000, 10}, {true, true, false, true}},
+    {"texts behind one that did not fit still use the rest",
+     {1000, 1000, 1000, 10},
+     {true, true, false, true}},
 };
 
 class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
@@ -86,11 +88,13 @@ TEST_P(PlacementTest, TextsThatFitAreStoredAndAllReadBack) {
     ASSERT_EQ(unitsOf(map.get()), expected);
     for (size_t i = 0; i < c.lengths.size(); ++i) {
         EXPECT_EQ(inStorage(map.get(), map->units[i].value), c.stored[i]) << "unit " << i;
-        EXPECT_EQ(korvidane_test::take(getKorvidaneJsonCharType(map.get(), keyOf(i).c_str())), expected[i].second);
+        EXPECT_EQ(korvidane_test::take(getKorvidaneJsonCharType(map.get(), keyOf(i).c_str())),
+                  expected[i].second);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, PlacementTest, ::testing::ValuesIn(kPlacementCases), korvidane_test::labelName);
+INSTANTIATE_TEST_SUITE_P(Lengths, PlacementTest, ::testing::ValuesIn(kPlacementCases),
+                         korvidane_test::labelName);
 
 TEST(StorageParse, ALargeRequestValueIsParsedIntoItsOwnBuffer) {
     const std::string large(marked(5 * kJsonMapStorage).c_str());
@@ -124,7 +128,8 @@ const ReuseCase kReuseCases[] = {
     {"a value replaced by one too large for the storage",
      [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, "a", std::string(kJsonMapStorage, 'L').c_str()); },
      {{"a", std::string(kJsonMapStorage, 'L')}, {"b", "kept"}}},
-    {"a value removed", [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, "a", nullptr); },
+    {"a value removed",
+     [](KorvidaneJsonMap* m) { addKorvidaneJsonMapUnit(m, "a", nullptr); },
      {{"a", "<null>"}, {"b", "kept"}}},
     {"a binary value added and replaced",
      [](KorvidaneJsonMap* m) {
@@ -175,8 +180,8 @@ TEST(StorageWiping, BlocksAndOwnBuffersAreFreedWiped) {
     {
         std::vector<KorvidaneJsonMap*> maps;
         for (int i = 0; i < 8; ++i) {
-            const WipedString text = R"({"small": ")" + marked(40) + R"(", "large": ")" +
-                                     marked(2 * kJsonMapStorage) + R"("})";
+            const WipedString text =
+                R"({"small": ")" + marked(40) + R"(", "large": ")" + marked(2 * kJsonMapStorage) + R"("})";
             maps.push_back(i % 2 == 0 ? getKorvidaneJsonMap(text.c_str()) : newKorvidaneJsonMap());
             ASSERT_NE(maps.back(), nullptr);
             addKorvidaneJsonMapUnit(maps.back(), "built", marked(3 * kJsonMapStorage).c_str());
@@ -203,10 +208,18 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
 const ReadCase kReadCases[] = {
     {"a plain value is read in place", {{"SessionId", "abc"}}, "sessionid", true},
     {"an unrelated flag leaves the value in place",
-     {{"a", "x*y"}, {"a_KorvidaneHide", "true"}, {"ab_KorvidaneFlag", "true"}}, "a", true},
-    {"a flag that is not true leaves the value in place", {{"a", "x*y"}, {"a_KorvidaneFlag", "no"}}, "a", true},
+     {{"a", "x*y"}, {"a_KorvidaneHide", "true"}, {"ab_KorvidaneFlag", "true"}},
+     "a",
+     true},
+    {"a flag that is not true leaves the value in place",
+     {{"a", "x*y"}, {"a_KorvidaneFlag", "no"}},
+     "a",
+     true},
     {"stars become backslashes in a copy", {{"a", "x*y"}, {"a_KorvidaneFlag", "TRUE"}}, "a", false},
-    {"slash markers in a copy", {{"a", "x==KorvidaneSlash==y"}, {"a_KorvidaneSlashFlag", "true"}}, "a", false},
+    {"slash markers in a copy",
+     {{"a", "x==KorvidaneSlash==y"}, {"a_KorvidaneSlashFlag", "true"}},
+     "a",
+     false},
     {"Base64 decoded in a copy", {{"a", "eFwiIHk="}, {"a_KorvidaneBase64Flag", "true"}}, "a", false},
     {"an empty value is read in place", {{"a", ""}}, "a", true},
 };
@@ -254,9 +267,10 @@ struct ReadNullCase {
 void PrintTo(const ReadNullCase& c, std::ostream* os) { *os << c.label; }
 
 const ReadNullCase kReadNullCases[] = {
-    {"a missing key", [](KorvidaneJsonMap* m, char** d) { return readKorvidaneJsonCharType(m, "none", d); }, ""},
-    {"a unit without a value", [](KorvidaneJsonMap* m, char** d) { return readKorvidaneJsonCharType(m, "empty", d); },
+    {"a missing key", [](KorvidaneJsonMap* m, char** d) { return readKorvidaneJsonCharType(m, "none", d); },
      ""},
+    {"a unit without a value",
+     [](KorvidaneJsonMap* m, char** d) { return readKorvidaneJsonCharType(m, "empty", d); }, ""},
     {"no map", [](KorvidaneJsonMap*, char** d) { return readKorvidaneJsonCharType(nullptr, "k", d); },
      korvidane_test::nullParameter("inputKorvidaneJson", "Json")},
     {"no key", [](KorvidaneJsonMap* m, char** d) { return readKorvidaneJsonCharType(m, nullptr, d); },
@@ -279,6 +293,7 @@ TEST_P(ReadNullTest, GivesNullAndNoCopy) {
     EXPECT_EQ(output, GetParam().output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, ReadNullTest, ::testing::ValuesIn(kReadNullCases), korvidane_test::labelName);
+INSTANTIATE_TEST_SUITE_P(Arguments, ReadNullTest, ::testing::ValuesIn(kReadNullCases),
+                         korvidane_test::labelName);
 
 }  // namespace
