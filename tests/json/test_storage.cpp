@@ -187,6 +187,13 @@ TEST(StorageWiping, BlocksAndOwnBuffersAreFreedWiped) {
             addKorvidaneJsonMapUnit(maps.back(), "built", marked(3 * kJsonMapStorage).c_str());
             addKorvidaneJsonMapUnit(maps.back(), "built", marked(30).c_str());
             addKorvidaneJsonMapUnit(maps.back(), "extra", marked(30).c_str());
+            const WipedString bytes = marked(i % 4 < 2 ? 3 * kJsonMapStorage : 30);
+            addKorvidaneJsonMapUnit(maps.back(), "binary",
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            if (i % 4 == 0) {
+                addKorvidaneJsonMapUnit(maps.back(), "binary",
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            }
         }
         for (KorvidaneJsonMap*& map : maps) KorvidaneJsonFinal(map);
     }
