@@ -25,10 +25,13 @@ char* copyToken(KorvidaneJsonMap* map, const char* text, size_t length, const js
 
 // The escapes are undone in the value's own copy: a value may be most of a
 // request of megabytes, and one copy of it is enough.
+// Every escape starts with a backslash, so a value without one is left as
+// copied.
 char* copyValue(KorvidaneJsonMap* map, const char* text, size_t length, const jsmntok_t& token) {
     char* value = copyToken(map, text, length, token);
     if (value == nullptr) return storeJsonCopy(map, "", 0);
-    undoJsonEscapes(value);
+    if (std::memchr(value, '\\', static_cast<size_t>(token.end - token.start)) != nullptr)
+        undoJsonEscapes(value);
     return value;
 }
 
