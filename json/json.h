@@ -3,8 +3,9 @@
 // dispatcher reads parameters with the typed getters and builds replies with
 // addKorvidaneJsonMapUnit, and the reply path writes them out as text.
 //
-// A map is released only with KorvidaneJsonFinal. Every text returned here is
-// a new buffer owned by the caller and released with free(). Keys are compared
+// A map is released only with KorvidaneJsonFinal. Every char* text returned
+// here is a new buffer owned by the caller and released with free(); a const
+// text (readKorvidaneJsonCharType) may be the map's own. Keys are compared
 // without regard to ASCII case. Null arguments print the warning
 // "Parameter <name> is null at Json <line>" and give the default result.
 #pragma once
