@@ -12,6 +12,10 @@ namespace {
 
 const char* const kBanner = "= DISPLAY PARAMETER";
 
+// What a key's companion that marks it as hidden adds behind it.
+constexpr const char* kHideSuffix = "_KorvidaneHide";
+constexpr size_t kHideSuffixLength = 14;
+
 // The two texts formed from one unit's key, "key: " and "key_KorvidaneHide",
 // side by side in one buffer that is wiped when they go: on the stack for
 // the usual short keys, on the heap for long ones.
@@ -38,8 +42,6 @@ public:
 private:
     static constexpr const char* kLabelSuffix = ": ";
     static constexpr size_t kLabelSuffixLength = 2;
-    static constexpr const char* kHideSuffix = "_KorvidaneHide";
-    static constexpr size_t kHideSuffixLength = 14;
 
     // Writes key and suffix with a terminator at out; returns the byte behind.
     char* join(char* out, const char* key, const char* suffix, size_t suffixLength) const {
@@ -90,17 +92,29 @@ KeyWords findKeyWords(const char* key) {
     return found;
 }
 
+// False when no key in the map ends with the hide suffix, so that no unit can
+// be marked as hidden and the listing need not look for the marks.
+bool mayHideUnits(const KorvidaneJsonMap* map) {
+    for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
+        const char* key = map->units[i].key;
+        const size_t length = std::strlen(key);
+        if (length >= kHideSuffixLength && strcasecmp(key + length - kHideSuffixLength, kHideSuffix) == 0)
+            return true;
+    }
+    return false;
+}
+
 // The rules apply in this order: control keys that carry the product word
 // (PIN_KorvidaneEncryptFlag) stay readable although they also contain "pin".
-bool isMasked(const KorvidaneJsonMap* map, const char* key, const UnitLabels& labels) {
+bool isMasked(const KorvidaneJsonMap* map, const char* key, const UnitLabels& labels, bool mayHide) {
     const KeyWords words = findKeyWords(key);
     if (words.product) return strcasecmp(key, "Korvidane_share_secret") == 0;
     if (words.secret) return true;
-    return isJsonFlagSet(map, labels.hideKey());
+    return mayHide && isJsonFlagSet(map, labels.hideKey());
 }
 
 // Prints one unit's line; false when memory ran out and the listing must stop.
-bool showUnit(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
+bool showUnit(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit, bool mayHide) {
     UnitLabels labels(unit.key);
     if (!labels.complete()) {
         reportJsonMemoryFail(__LINE__);
@@ -110,7 +124,7 @@ bool showUnit(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
         printfColorLine(labels.label(), unit.binary != nullptr ? "[binary_value]" : "[empty]");
         return true;
     }
-    if (!isMasked(map, unit.key, labels)) {
+    if (!isMasked(map, unit.key, labels, mayHide)) {
         printfColorLine(labels.label(), unit.value);
         return true;
     }
@@ -132,8 +146,9 @@ bool showUnit(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
 void showKorvidaneJsonMap(const KorvidaneJsonMap* map) {
     printfColorLine(kBanner, " ===== start =====");
     if (map != nullptr) {
+        const bool mayHide = mayHideUnits(map);
         for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
-            if (!showUnit(map, map->units[i])) break;
+            if (!showUnit(map, map->units[i], mayHide)) break;
         }
     }
     printfColorLine(kBanner, " ===== end =====");

@@ -3,8 +3,9 @@
 // dispatcher reads parameters with the typed getters and builds replies with
 // addKorvidaneJsonMapUnit, and the reply path writes them out as text.
 //
-// A map is released only with KorvidaneJsonFinal. Every text returned here is
-// a new buffer owned by the caller and released with free(). Keys are compared
+// A map is released only with KorvidaneJsonFinal. Every char* text returned
+// here is a new buffer owned by the caller and released with free(); a const
+// text (readKorvidaneJsonCharType) may be the map's own. Keys are compared
 // without regard to ASCII case. Null arguments print the warning
 // "Parameter <name> is null at Json <line>" and give the default result.
 #pragma once
@@ -69,6 +70,12 @@ char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUni
 // Typed getters: the value of key decoded by fixParameter, then converted.
 // A missing key, a null map or a null key gives null, 0, 0.0 or false.
 char* getKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key);
+// The same text without a copy where none is needed: the map's own text when
+// no companion flag asks for a decoding, valid while the map lives and key
+// keeps its value; otherwise a new decoded text, which is also put in
+// *decoded for the caller to release with wipeFreeText. *decoded is null
+// whenever the map's own text or null comes back.
+const char* readKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key, char** decoded);
 // "true" / "false" in any case give 1 / 0, anything else its leading integer.
 int64_t getKorvidaneJsonLongType(const KorvidaneJsonMap* map, const char* key);
 int32_t getKorvidaneJsonIntType(const KorvidaneJsonMap* map, const char* key);

@@ -29,19 +29,23 @@ char* copyFound(const KorvidaneJsonUnit& unit) {
     return copy;
 }
 
-// Recursive search over units low..high, all of which are in use. Returns the
-// matching unit, or null.
-const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const KorvidaneJsonUnit& sought, int low,
-                                     int high) {
-    int mid = (low + high) / 2;
-    const KorvidaneJsonUnit& unit = map->units[mid];
-    int order = compareKorvidaneJsonUnit(&unit, &sought);
-    if (order == 0) return &unit;
-    if (low >= high) return nullptr;
-    if (order < 0) {
-        return mid + 1 < static_cast<int>(map->count) ? searchUnits(map, sought, mid + 1, high) : nullptr;
+// Binary search for key over units low..high, all of which are in use.
+// Returns the matching unit, or null.
+const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const char* key, int low, int high) {
+    for (;;) {
+        const int mid = (low + high) / 2;
+        const KorvidaneJsonUnit& unit = map->units[mid];
+        const int order = strcasecmp(unit.key, key);
+        if (order == 0) return &unit;
+        if (low >= high) return nullptr;
+        if (order < 0) {
+            if (mid + 1 >= static_cast<int>(map->count)) return nullptr;
+            low = mid + 1;
+        } else {
+            if (mid - 1 < 0) return nullptr;
+            high = mid - 1;
+        }
     }
-    return mid - 1 >= 0 ? searchUnits(map, sought, low, mid - 1) : nullptr;
 }
 
 // Both ends must name units in use: the search reads units at indexes
@@ -62,10 +66,8 @@ void reportMissingKey(const char* key) {
 // The unit of key among units low..high, read in place; null after the
 // strict key check when there is none.
 const KorvidaneJsonUnit* searchRange(const KorvidaneJsonMap* map, const char* key, int low, int high) {
-    KorvidaneJsonUnit sought{};
-    sought.key = const_cast<char*>(key);
     const KorvidaneJsonUnit* found =
-        isValidRange(map, low, high) ? searchUnits(map, sought, low, high) : nullptr;
+        isValidRange(map, low, high) ? searchUnits(map, key, low, high) : nullptr;
     if (found == nullptr) reportMissingKey(key);
     return found;
 }
@@ -91,17 +93,35 @@ private:
     const char* text_;
 };
 
+// The value of a unit as fixParameter decodes it, or null after the warning
+// of a failed decoding; null for a unit without a value.
+char* decodeUnit(const KorvidaneJsonMap* map, const char* key, const KorvidaneJsonUnit& unit, int line) {
+    UnitText found(unit);
+    if (found.get() == nullptr) return nullptr;
+    char* decoded = fixParameter(map, key, found.get());
+    if (decoded == nullptr) reportJsonMemoryFail(line);
+    return decoded;
+}
+
 // The value of key as fixParameter decodes it, or null after the warnings of
 // a null argument, a missing key or a failed decoding.
 char* findDecoded(const KorvidaneJsonMap* map, const char* key, int line) {
     if (!checkJsonArguments(map, key, "inputKey", line)) return nullptr;
     const KorvidaneJsonUnit* unit = findJsonUnit(map, key);
+    return unit != nullptr ? decodeUnit(map, key, *unit, line) : nullptr;
+}
+
+// The decoded value of key, read in place where no decoding applies; a new
+// text goes to *decoded as well. Null after the warnings of findDecoded.
+const char* readDecoded(const KorvidaneJsonMap* map, const char* key, char** decoded, int line) {
+    *decoded = nullptr;
+    if (!checkJsonArguments(map, key, "inputKey", line)) return nullptr;
+    const KorvidaneJsonUnit* unit = findJsonUnit(map, key);
     if (unit == nullptr) return nullptr;
-    UnitText found(*unit);
-    if (found.get() == nullptr) return nullptr;
-    char* decoded = fixParameter(map, key, found.get());
-    if (decoded == nullptr) reportJsonMemoryFail(line);
-    return decoded;
+    // A binary value has no terminator to be read in place.
+    if (unit->value == nullptr) return *decoded = decodeUnit(map, key, *unit, line);
+    *decoded = decodeJsonParameter(map, key, unit->value);
+    return *decoded != nullptr ? *decoded : unit->value;
 }
 
 // Finds and decodes key, then converts the decoded text; fallback when the
@@ -109,10 +129,10 @@ char* findDecoded(const KorvidaneJsonMap* map, const char* key, int line) {
 template <typename T>
 T convertFound(const KorvidaneJsonMap* map, const char* key, int line, T fallback,
                T (*convert)(const char*)) {
-    char* text = findDecoded(map, key, line);
-    if (text == nullptr) return fallback;
-    T value = convert(text);
-    wipeFreeText(text);
+    char* decoded = nullptr;
+    const char* text = readDecoded(map, key, &decoded, line);
+    const T value = text != nullptr ? convert(text) : fallback;
+    wipeFreeText(decoded);
     return value;
 }
 
@@ -170,6 +190,14 @@ char* BinarySearchKorvidaneJsonMap(const KorvidaneJsonMap* map, KorvidaneJsonUni
 
 char* getKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key) {
     return findDecoded(map, key, __LINE__);
+}
+
+const char* readKorvidaneJsonCharType(const KorvidaneJsonMap* map, const char* key, char** decoded) {
+    if (decoded == nullptr) {
+        reportJsonNullParameter("decoded", __LINE__);
+        return nullptr;
+    }
+    return readDecoded(map, key, decoded, __LINE__);
 }
 
 int64_t getKorvidaneJsonLongType(const KorvidaneJsonMap* map, const char* key) {

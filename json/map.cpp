@@ -1,5 +1,6 @@
 // Map records: key order, building and release.
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -17,19 +18,6 @@ KorvidaneJsonUnit* findUnit(KorvidaneJsonMap* map, const char* key) {
 }
 
 bool isFull(const KorvidaneJsonMap* map) { return map->count >= KORVIDANE_JSON_MAP_UNITS; }
-
-// Takes ownership of the unit's buffers; the caller has checked for room and
-// that no unit has the key. The units stay sorted: the new one goes behind
-// every key that sorts before it, the rest move up by one.
-void insertUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
-    uint64_t index = map->count;
-    while (index > 0 && compareKorvidaneJsonUnit(&map->units[index - 1], &unit) > 0) {
-        map->units[index] = map->units[index - 1];
-        --index;
-    }
-    map->units[index] = unit;
-    ++map->count;
-}
 
 // Maps released on this thread, kept for the next maps it makes. A map is
 // wiped and zeroed as it is released, so one taken back is as good as a new
@@ -64,13 +52,69 @@ private:
 
 thread_local SpareMaps Spares;
 
-unsigned char* copyBytes(const unsigned char* bytes, uint64_t length) {
-    auto* copy = reinterpret_cast<unsigned char*>(newMemSize(static_cast<size_t>(length)));
-    if (copy != nullptr) std::memcpy(copy, bytes, static_cast<size_t>(length));
-    return copy;
+JsonMapBlock* blockOf(KorvidaneJsonMap* map) { return reinterpret_cast<JsonMapBlock*>(map); }
+
+// True when copy lies in the block's storage rather than in a buffer of its own.
+bool isInStorage(const JsonMapBlock* block, const void* copy) {
+    const auto at = reinterpret_cast<std::uintptr_t>(copy);
+    const auto start = reinterpret_cast<std::uintptr_t>(block->storage);
+    return at - start < kJsonMapStorage;
+}
+
+// Frees a copy that has a buffer of its own, wiped over length bytes; copies
+// in the storage are left for the wipe of the storage as a whole.
+void freeOwnBuffer(const JsonMapBlock* block, void* copy, size_t length) {
+    if (copy != nullptr && !isInStorage(block, copy)) wipeFree(copy, length);
+}
+
+void freeOwnText(const JsonMapBlock* block, char* text) {
+    if (text != nullptr && !isInStorage(block, text)) wipeFreeText(text);
+}
+
+// Releases what the units own and wipes the used storage, leaving the map as
+// a zero-filled one.
+void clearMap(KorvidaneJsonMap* map) {
+    JsonMapBlock* block = blockOf(map);
+    for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
+        KorvidaneJsonUnit& unit = map->units[i];
+        freeOwnText(block, unit.key);
+        freeOwnText(block, unit.value);
+        freeOwnBuffer(block, unit.binary, static_cast<size_t>(unit.binary_length));
+        unit = KorvidaneJsonUnit{};
+    }
+    wipeMemory(block->storage, block->used);
+    block->used = 0;
+    if (map->json_text != nullptr) {
+        wipeFreeText(map->json_text);
+        map->json_text = nullptr;
+    }
+    map->count = 0;
+}
+
+char* storeText(KorvidaneJsonMap* map, const char* text) {
+    return storeJsonCopy(map, text, std::strlen(text));
+}
+
+void dropText(KorvidaneJsonMap* map, char* text) {
+    if (text != nullptr) dropJsonCopy(map, text, std::strlen(text));
+}
+
+// A length no buffer can hold is refused before it is cut to size_t.
+char* copyBytes(KorvidaneJsonMap* map, const unsigned char* bytes, uint64_t length) {
+    return length < SIZE_MAX ? storeJsonCopy(map, bytes, static_cast<size_t>(length)) : nullptr;
 }
 
 }  // namespace
+
+void insertJsonUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
+    uint64_t index = map->count;
+    while (index > 0 && compareKorvidaneJsonUnit(&map->units[index - 1], &unit) > 0) {
+        map->units[index] = map->units[index - 1];
+        --index;
+    }
+    map->units[index] = unit;
+    ++map->count;
+}
 
 int compareKorvidaneJsonUnit(const void* inputA, const void* inputB) {
     if (inputA == nullptr) {
@@ -88,24 +132,40 @@ int compareKorvidaneJsonUnit(const void* inputA, const void* inputB) {
 
 KorvidaneJsonMap* takeSpareJsonMap() { return Spares.take(); }
 
+char* storeJsonCopy(KorvidaneJsonMap* map, const void* bytes, size_t length) {
+    JsonMapBlock* block = blockOf(map);
+    char* copy = nullptr;
+    if (length < kJsonMapStorage - block->used) {
+        copy = block->storage + block->used;
+        block->used += length + 1;
+    } else {
+        copy = newMemSize(length + 1);
+        if (copy == nullptr) return nullptr;
+    }
+    std::memcpy(copy, bytes, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+void dropJsonCopy(KorvidaneJsonMap* map, void* copy, size_t length) {
+    // A copy in the storage is wiped at once: its room is not given back
+    // before the map goes.
+    if (copy == nullptr) return;
+    if (isInStorage(blockOf(map), copy)) {
+        wipeMemory(copy, length);
+    } else {
+        wipeFree(copy, length);
+    }
+}
+
 KorvidaneJsonMap* newKorvidaneJsonMap() {
     KorvidaneJsonMap* spare = takeSpareJsonMap();
-    return spare != nullptr ? spare
-                            : static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(KorvidaneJsonMap)));
+    return spare != nullptr ? spare : static_cast<KorvidaneJsonMap*>(std::calloc(1, sizeof(JsonMapBlock)));
 }
 
 void KorvidaneJsonFinal(KorvidaneJsonMap*& map) {
     if (map == nullptr) return;
-    for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
-        KorvidaneJsonUnit& unit = map->units[i];
-        wipeFreeText(unit.key);
-        wipeFreeText(unit.value);
-        wipeFree(unit.binary, static_cast<size_t>(unit.binary_length));
-        unit = KorvidaneJsonUnit{};
-    }
-    wipeFreeText(map->json_text);
-    map->json_text = nullptr;
-    map->count = 0;
+    clearMap(map);
     if (!Spares.keep(map)) std::free(map);
     map = nullptr;
 }
@@ -114,20 +174,20 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const char*
     if (!checkJsonArguments(map, key, "Key", __LINE__)) return;
     KorvidaneJsonUnit* unit = findUnit(map, key);
     if (unit == nullptr && isFull(map)) return;
-    char* copy = newMem(value);
-    char* keyCopy = unit == nullptr ? newMem(key) : nullptr;
+    char* copy = value != nullptr ? storeText(map, value) : nullptr;
+    char* keyCopy = unit == nullptr ? storeText(map, key) : nullptr;
     if ((value != nullptr && copy == nullptr) || (unit == nullptr && keyCopy == nullptr)) {
         reportJsonMemoryFail(__LINE__);
-        wipeFreeText(copy);
-        wipeFreeText(keyCopy);
+        dropText(map, copy);
+        dropText(map, keyCopy);
         return;
     }
     if (unit != nullptr) {
-        wipeFreeText(unit->value);
+        dropText(map, unit->value);
         unit->value = copy;
         return;
     }
-    insertUnit(map, KorvidaneJsonUnit{keyCopy, copy, nullptr, 0});
+    insertJsonUnit(map, KorvidaneJsonUnit{keyCopy, copy, nullptr, 0});
 }
 
 void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, int32_t value) {
@@ -145,19 +205,19 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsig
     }
     KorvidaneJsonUnit* unit = findUnit(map, key);
     if (unit == nullptr && isFull(map)) return;
-    unsigned char* copy = copyBytes(bytes, length);
-    char* keyCopy = unit == nullptr ? newMem(key) : nullptr;
+    auto* copy = reinterpret_cast<unsigned char*>(copyBytes(map, bytes, length));
+    char* keyCopy = unit == nullptr ? storeText(map, key) : nullptr;
     if (copy == nullptr || (unit == nullptr && keyCopy == nullptr)) {
         reportJsonMemoryFail(__LINE__);
-        wipeFree(copy, static_cast<size_t>(length));
-        wipeFreeText(keyCopy);
+        dropJsonCopy(map, copy, static_cast<size_t>(length));
+        dropText(map, keyCopy);
         return;
     }
     if (unit != nullptr) {
-        wipeFree(unit->binary, static_cast<size_t>(unit->binary_length));
+        dropJsonCopy(map, unit->binary, static_cast<size_t>(unit->binary_length));
         unit->binary = copy;
         unit->binary_length = length;
         return;
     }
-    insertUnit(map, KorvidaneJsonUnit{keyCopy, nullptr, copy, length});
+    insertJsonUnit(map, KorvidaneJsonUnit{keyCopy, nullptr, copy, length});
 }

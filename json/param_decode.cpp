@@ -121,6 +121,11 @@ char* unescapeQuotes(char* decoded) {
 
 }  // namespace
 
+char* decodeJsonParameter(const KorvidaneJsonMap* map, const char* key, const char* value) {
+    char* decoded = decodeByFlags(map, key, value);
+    return decoded != nullptr ? unescapeQuotes(decoded) : nullptr;
+}
+
 char* fixParameter(const KorvidaneJsonMap* map, const char* key, const char* value) {
     char* decoded = nullptr;
     if (map == nullptr) {
@@ -130,8 +135,7 @@ char* fixParameter(const KorvidaneJsonMap* map, const char* key, const char* val
     } else if (value == nullptr) {
         reportJsonNullParameter("inputValue", __LINE__);
     } else {
-        decoded = decodeByFlags(map, key, value);
-        if (decoded != nullptr) decoded = unescapeQuotes(decoded);
+        decoded = decodeJsonParameter(map, key, value);
     }
     return decoded != nullptr ? decoded : newMem(value);
 }

@@ -9,7 +9,6 @@
 #include "buffers.h"
 #include "console.h"
 #include "encoding.h"
-#include "text.h"
 
 namespace {
 
@@ -17,29 +16,56 @@ namespace {
 // can never yield more units than a map holds.
 constexpr unsigned kTokenRoom = 1 + 2 * KORVIDANE_JSON_MAP_UNITS;
 
+// The token's characters as a text in the map's storage, or null when its
+// range does not lie within the text's length bytes or memory runs out.
+char* copyToken(KorvidaneJsonMap* map, const char* text, size_t length, const jsmntok_t& token) {
+    if (token.start < 0 || token.end < token.start || static_cast<size_t>(token.end) > length) return nullptr;
+    return storeJsonCopy(map, text + token.start, static_cast<size_t>(token.end - token.start));
+}
+
 // The escapes are undone in the value's own copy: a value may be most of a
 // request of megabytes, and one copy of it is enough.
-char* copyValue(const char* text, const jsmntok_t& token) {
-    char* value = getRangeValue(text, token.start, token.end);
-    if (value == nullptr) return newMem("");
-    undoJsonEscapes(value);
+// Every escape starts with a backslash, so a value without one is left as
+// copied.
+char* copyValue(KorvidaneJsonMap* map, const char* text, size_t length, const jsmntok_t& token) {
+    char* value = copyToken(map, text, length, token);
+    if (value == nullptr) return storeJsonCopy(map, "", 0);
+    if (std::memchr(value, '\\', static_cast<size_t>(token.end - token.start)) != nullptr)
+        undoJsonEscapes(value);
     return value;
 }
 
 // Pairs tokens by position from the end: token i is a key and token i + 1 its
 // value whatever their kinds, so nested objects become further pairs. Stops at
 // the first key that cannot be copied, keeping the pairs read so far.
-void fillUnits(KorvidaneJsonMap* map, const char* text, const jsmntok_t* tokens, int count) {
+void fillUnits(KorvidaneJsonMap* map, const char* text, size_t length, const jsmntok_t* tokens, int count) {
     for (int i = count - 2; i >= 1; i -= 2) {
-        char* key = getRangeValue(text, tokens[i].start, tokens[i].end);
+        char* key = copyToken(map, text, length, tokens[i]);
         if (key == nullptr) {
             reportJsonMemoryFail(__LINE__);
             return;
         }
         KorvidaneJsonUnit& unit = map->units[map->count];
         unit.key = key;
-        unit.value = copyValue(text, tokens[i + 1]);
+        unit.value = copyValue(map, text, length, tokens[i + 1]);
         ++map->count;
+    }
+}
+
+// Up to this many units are put in order one by one, which for a few units
+// costs less than a call of qsort; both keep equal keys in the order read.
+constexpr uint64_t kInsertedUnits = 8;
+
+void sortUnits(KorvidaneJsonMap* map) {
+    if (map->count > kInsertedUnits) {
+        std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
+        return;
+    }
+    const uint64_t count = map->count;
+    map->count = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const KorvidaneJsonUnit unit = map->units[i];
+        insertJsonUnit(map, unit);
     }
 }
 
@@ -53,20 +79,21 @@ KorvidaneJsonMap* parseMembers(const char* text) {
     jsmn_parser parser;
     jsmntok_t tokens[kTokenRoom];
     jsmn_init(&parser);
-    int found = jsmn_parse(&parser, text, std::strlen(text), tokens, kTokenRoom);
+    const size_t length = std::strlen(text);
+    int found = jsmn_parse(&parser, text, length, tokens, kTokenRoom);
     if (found <= 1) {
         printfColorErrorLine("jsmn parse error", "");
         printfColorErrorLine("Error json: ", text);
         return nullptr;
     }
     KorvidaneJsonMap* map = takeSpareJsonMap();
-    if (map == nullptr) map = reinterpret_cast<KorvidaneJsonMap*>(newMemSize(sizeof(KorvidaneJsonMap)));
+    if (map == nullptr) map = reinterpret_cast<KorvidaneJsonMap*>(newMemSize(sizeof(JsonMapBlock)));
     if (map == nullptr) {
         reportJsonMemoryFail(__LINE__);
         return nullptr;
     }
-    fillUnits(map, text, tokens, found);
-    std::qsort(map->units, map->count, sizeof(KorvidaneJsonUnit), compareKorvidaneJsonUnit);
+    fillUnits(map, text, length, tokens, found);
+    sortUnits(map);
     return map;
 }
 

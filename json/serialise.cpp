@@ -16,45 +16,42 @@ char* appendText(char* cursor, const char* text, size_t length) {
     return cursor + length;
 }
 
-char* appendText(char* cursor, const char* text) { return appendText(cursor, text, std::strlen(text)); }
+// The lengths of a unit's key and value, measured once for both passes.
+struct UnitLengths {
+    size_t key;
+    size_t value;
+};
 
-// The unit's value as written, Base64 or a plain copy, straight into the
-// reply buffer: the value leaves no copy of its own to wipe.
-char* appendValue(char* cursor, const char* value, bool base64) {
-    const size_t length = std::strlen(value);
-    return base64 ? Base64EncodeTo(cursor, value, length) : appendText(cursor, value, length);
-}
-
-size_t valueLength(const char* value, bool base64) {
-    const size_t length = std::strlen(value);
-    return base64 ? Base64EncodedSize(length) : length;
-}
-
-// Length of {"key": "value", ...} over the units that have a value.
-size_t joinedLength(const KorvidaneJsonMap* map, size_t count, bool base64) {
+// Length of {"key": "value", ...} over the units that have a value; the
+// lengths of those units go to lengths.
+size_t joinedLength(const KorvidaneJsonMap* map, size_t count, bool base64, UnitLengths* lengths) {
     size_t length = 2;  // the braces
     size_t written = 0;
     for (size_t i = 0; i < count; ++i) {
         const KorvidaneJsonUnit& unit = map->units[i];
         if (unit.value == nullptr) continue;
+        lengths[i] = UnitLengths{std::strlen(unit.key), std::strlen(unit.value)};
+        const size_t valueLength = base64 ? Base64EncodedSize(lengths[i].value) : lengths[i].value;
         // "key": "value" is six characters beside key and value; ", " goes before all but the first
-        length += std::strlen(unit.key) + valueLength(unit.value, base64) + 6 + (written++ > 0 ? 2 : 0);
+        length += lengths[i].key + valueLength + 6 + (written++ > 0 ? 2 : 0);
     }
     return length;
 }
 
 // Writes the text joinedLength measured, with its terminator, into text.
-void joinUnits(char* text, const KorvidaneJsonMap* map, size_t count, bool base64) {
-    char* cursor = appendText(text, "{");
+void joinUnits(char* text, const KorvidaneJsonMap* map, size_t count, bool base64,
+               const UnitLengths* lengths) {
+    char* cursor = appendText(text, "{", 1);
     size_t written = 0;
     for (size_t i = 0; i < count; ++i) {
         const KorvidaneJsonUnit& unit = map->units[i];
         if (unit.value == nullptr) continue;
-        cursor = appendText(cursor, written++ > 0 ? ", \"" : "\"");
-        cursor = appendText(cursor, unit.key);
-        cursor = appendText(cursor, "\": \"");
-        cursor = appendValue(cursor, unit.value, base64);
-        cursor = appendText(cursor, "\"");
+        cursor = written++ > 0 ? appendText(cursor, ", \"", 3) : appendText(cursor, "\"", 1);
+        cursor = appendText(cursor, unit.key, lengths[i].key);
+        cursor = appendText(cursor, "\": \"", 4);
+        cursor = base64 ? Base64EncodeTo(cursor, unit.value, lengths[i].value)
+                        : appendText(cursor, unit.value, lengths[i].value);
+        cursor = appendText(cursor, "\"", 1);
     }
     appendText(cursor, "}", 2);
 }
@@ -83,12 +80,13 @@ char* getKorvidaneMapString(const KorvidaneJsonMap* map, bool base64) {
         return nullptr;
     }
     size_t count = map->count < KORVIDANE_JSON_MAP_UNITS ? map->count : KORVIDANE_JSON_MAP_UNITS;
-    char* text = newMemSize(joinedLength(map, count, base64) + 1);
+    UnitLengths lengths[KORVIDANE_JSON_MAP_UNITS];
+    char* text = newMemSize(joinedLength(map, count, base64, lengths) + 1);
     if (text == nullptr) {
         reportJsonMemoryFail(__LINE__);
         return nullptr;
     }
-    joinUnits(text, map, count, base64);
+    joinUnits(text, map, count, base64, lengths);
     return text;
 }
 

@@ -113,6 +113,29 @@ TEST_P(DisplayTest, ListsEveryUnitBetweenTheBanners) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, DisplayTest, ::testing::ValuesIn(kDisplayCases), korvidane_test::labelName);
 
+// The hide mark is found whatever the case of its suffix, and a key that
+// only contains the suffix somewhere else marks nothing.
+const DisplayCase kHideMarkCases[] = {
+    {"the suffix in capitals hides",
+     {{"Name", "Bob"}, {"NAME_KORVIDANEHIDE", "true"}},
+     {{"Name", "***"}, {"NAME_KORVIDANEHIDE", "true"}}},
+    {"the suffix in lower case hides",
+     {{"Name", "Bob"}, {"name_korvidanehide", "TRUE"}},
+     {{"Name", "***"}, {"name_korvidanehide", "TRUE"}}},
+    {"the suffix alone hides the empty key",
+     {{"", "Bob"}, {"_KorvidaneHide", "true"}},
+     {{"", "***"}, {"_KorvidaneHide", "true"}}},
+    {"a suffix inside a key hides nothing",
+     {{"Name", "Bob"}, {"Name_KorvidaneHideX", "true"}},
+     {{"Name", "Bob"}, {"Name_KorvidaneHideX", "true"}}},
+    {"a mark for another key hides only that key",
+     {{"Name", "Bob"}, {"Age", "9"}, {"Age_KorvidaneHide", "true"}},
+     {{"Age", "*"}, {"Age_KorvidaneHide", "true"}, {"Name", "Bob"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(HideMarks, DisplayTest, ::testing::ValuesIn(kHideMarkCases),
+                         korvidane_test::labelName);
+
 TEST(DisplayWithoutText, NamesBinaryAndEmptyUnits) {
     Map map = json_test::emptyMap();
     addKorvidaneJsonMapUnit(map.get(), "blob", reinterpret_cast<const unsigned char*>("\x01\x02"), 2);

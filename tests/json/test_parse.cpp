@@ -297,4 +297,55 @@ TEST(FinalThenNew, MapsMadeAfterAReleaseAreAllZero) {
     }
 }
 
+// --- members whose keys compare equal -----------------------------------------
+
+// Members are taken from the last to the first, and keys that compare equal
+// keep that order: the last of them in the text is found first.
+struct EqualKeysCase {
+    const char* label;
+    std::string text;
+    Units units;
+};
+
+void PrintTo(const EqualKeysCase& c, std::ostream* os) { *os << c.label; }
+
+// count members "m<i>": "<i>" with, every third one, a member "M<i>" of the
+// same key behind it; the units as the parse lays them out.
+EqualKeysCase manyEqualKeys(const char* label, int count) {
+    EqualKeysCase c{label, "{", {}};
+    for (int i = 0; i < count; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "m%03d", i);
+        c.text += std::string(i > 0 ? ", " : "") + "\"" + key + "\": \"" + std::to_string(i) + "\"";
+        if (i % 3 == 0) {
+            std::string twin = key;
+            twin[0] = 'M';
+            c.text += ", \"" + twin + "\": \"twin\"";
+            c.units.emplace_back(twin, "twin");
+        }
+        c.units.emplace_back(key, std::to_string(i));
+    }
+    c.text += "}";
+    return c;
+}
+
+const EqualKeysCase kEqualKeysCases[] = {
+    {"two spellings of one key", R"({"a": "1", "A": "2"})", {{"A", "2"}, {"a", "1"}}},
+    {"three members of one key among others",
+     R"({"b": "0", "a": "1", "A": "2", "c": "3", "a": "4"})",
+     {{"a", "4"}, {"A", "2"}, {"a", "1"}, {"b", "0"}, {"c", "3"}}},
+    manyEqualKeys("a large map", 40),
+};
+
+class EqualKeysTest : public ::testing::TestWithParam<EqualKeysCase> {};
+
+TEST_P(EqualKeysTest, TheLastInTheTextComesFirst) {
+    json_test::Map map(getKorvidaneJsonMap(GetParam().text.c_str()));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(json_test::unitsOf(map.get()), GetParam().units);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EqualKeysTest, ::testing::ValuesIn(kEqualKeysCases),
+                         korvidane_test::labelName);
+
 }  // namespace
