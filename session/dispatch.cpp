@@ -192,21 +192,34 @@ void createSession(OwnedText sessionId, const KorvidaneJsonMap* request, const c
     KorvidaneSession_setResult(reply, KORVIDANE_RESULT_OK);
 }
 
+// A request's text read in place, with the decoded copy it may need; the
+// text lives as long as the request map.
+struct RequestText {
+    OwnedText decoded;
+    const char* text;
+};
+
+RequestText readRequestText(const KorvidaneJsonMap* request, const char* key) {
+    char* decoded = nullptr;
+    const char* text = readKorvidaneJsonCharType(request, key, &decoded);
+    return RequestText{OwnedText(decoded), text};
+}
+
 // The request's session: its slot, or -1 with a new identifier in
 // newSessionId (null when none could be made). False when the request names
 // a session that does not exist (the reply then holds the result).
 bool resolveSession(const KorvidaneJsonMap* request, KorvidaneJsonMap* reply, int& index,
                     OwnedText& newSessionId) {
-    OwnedText sessionId(getKorvidaneJsonCharType(request, "SessionId"));
+    const RequestText sessionId = readRequestText(request, "SessionId");
     index = -1;
-    if (!checkNoValue(sessionId.get())) {
-        index = KorvidaneSession_findSession(sessionId.get());
+    if (!checkNoValue(sessionId.text)) {
+        index = KorvidaneSession_findSession(sessionId.text);
         if (index < 0) {
-            printfColorErrorLine("Invalid session id: ", sessionId.get());
+            printfColorErrorLine("Invalid session id: ", sessionId.text);
             KorvidaneSession_setResult(reply, KORVIDANE_RESULT_NOT_AVAILABLE);
             return false;
         }
-        printfColorLine("Session id: ", sessionId.get());
+        printfColorLine("Session id: ", sessionId.text);
         return true;
     }
     newSessionId.reset(KorvidaneSession_newSessionId());
@@ -221,11 +234,12 @@ void dispatch(const KorvidaneJsonMap* request, const char* origin, KorvidaneJson
     int index = -1;
     OwnedText newSessionId;
     if (resolveSession(request, reply, index, newSessionId)) {
-        OwnedText functionName(getKorvidaneJsonCharType(request, "FunctionName"));
+        const RequestText functionName = readRequestText(request, "FunctionName");
+        const char* name = functionName.text != nullptr ? functionName.text : "";
         if (index >= 0)
-            runOnSession(index, request, origin, textOrEmpty(functionName), reply);
+            runOnSession(index, request, origin, name, reply);
         else
-            createSession(std::move(newSessionId), request, origin, textOrEmpty(functionName), reply);
+            createSession(std::move(newSessionId), request, origin, name, reply);
     }
 }
 
