@@ -399,8 +399,9 @@ public:
     }
 
 private:
+    // An empty text may come without any bytes behind it.
     static char* put(char* at, std::string_view text) {
-        std::memcpy(at, text.data(), text.size());
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
         return at + text.size();
     }
 
