@@ -81,7 +81,8 @@ char* getKorvidaneMapString(const KorvidaneJsonMap* map, bool base64) {
     }
     size_t count = map->count < KORVIDANE_JSON_MAP_UNITS ? map->count : KORVIDANE_JSON_MAP_UNITS;
     UnitLengths lengths[KORVIDANE_JSON_MAP_UNITS];
-    char* text = newMemSize(joinedLength(map, count, base64, lengths) + 1);
+    // A short reply takes one of the thread's kept blocks (buffers.h).
+    char* text = newKeptSize(joinedLength(map, count, base64, lengths) + 1);
     if (text == nullptr) {
         reportJsonMemoryFail(__LINE__);
         return nullptr;

@@ -144,9 +144,23 @@ bool originFromReferer(connection_info_struct& record) {
     return true;
 }
 
+// Every marker ends in this; the text is searched for it once, and each
+// place it is found is checked for the names before it.
+const char kMarkerEnd[] = "\":true";
+
+bool endsMarker(const char* decoded, const char* found) {
+    for (const char* marker : kMainThreadMarkers) {
+        const size_t name = std::strlen(marker) - (sizeof kMarkerEnd - 1);
+        if (static_cast<size_t>(found - decoded) >= name && std::memcmp(found - name, marker, name) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool asksForMainThread(const char* decoded) {
-    for (const char* marker : kMainThreadMarkers)
-        if (std::strstr(decoded, marker) != nullptr) return true;
+    for (const char* found = std::strstr(decoded, kMarkerEnd); found != nullptr;
+         found = std::strstr(found + 1, kMarkerEnd))
+        if (endsMarker(decoded, found)) return true;
     return false;
 }
 
@@ -164,17 +178,43 @@ bool sameConsoleUser(connection_info_struct& record) {
     return false;
 }
 
-void dispatch(connection_info_struct& record, OwnedMap request) {
-    if (asksForMainThread(request->json_text)) return runOnMainThread(record, std::move(request));
+// The request map over the decoded text, which lies in a buffer of size
+// bytes from newKeptSize: the buffer is taken back from the map and
+// given back wiped with it, unless the map was handed on.
+class RequestMap {
+public:
+    RequestMap(KorvidaneJsonMap* map, char* text, size_t size) : map_(map), text_(text), size_(size) {}
+    ~RequestMap() {
+        if (map_ == nullptr || map_->json_text != text_) return;
+        map_->json_text = nullptr;
+        wipeKeep(text_, size_, std::strlen(text_));
+    }
+    RequestMap(const RequestMap&) = delete;
+    RequestMap& operator=(const RequestMap&) = delete;
+
+    KorvidaneJsonMap* get() const { return map_.get(); }
+    // The map with its text, for an owner that releases both.
+    OwnedMap handOn() { return std::move(map_); }
+
+private:
+    OwnedMap map_;
+    char* text_;
+    size_t size_;
+};
+
+void dispatch(connection_info_struct& record, RequestMap& request) {
+    if (asksForMainThread(request.get()->json_text)) return runOnMainThread(record, request.handOn());
     KorvidaneJsonFinal(record.reply);
     record.reply = KorvidaneSession_Process(KorvidaneProcessID, request.get(), record.origin);
 }
 
-// The decoded Parameter text. A request may be megabytes: the form escapes
-// are undone in the record's own text, which goes as soon as it is decoded.
-OwnedText decodeParameter(connection_info_struct& record) {
-    undoBase64FormEscapes(record.parameter.data());
-    OwnedText decoded(Base64DecodeUnescaped(record.parameter.c_str()));
+// The decoded Parameter text in a buffer of *size bytes. A request may be
+// megabytes: the form escapes are undone in the record's own text, which
+// goes as soon as it is decoded.
+char* decodeParameter(connection_info_struct& record, size_t* size) {
+    const size_t length = undoBase64FormEscapes(record.parameter.data());
+    *size = Base64DecodedRoom(length);
+    char* decoded = Base64DecodeUnescapedKept(record.parameter.data(), length);
     record.releaseParameter();
     return decoded;
 }
@@ -184,15 +224,21 @@ OwnedText decodeParameter(connection_info_struct& record) {
 // way out.
 void admit(MHD_Connection* connection, connection_info_struct& record) {
     if (!acceptsProtocol(connection, record) || !acceptsHost(record)) return;
-    OwnedText decoded = decodeParameter(record);
+    size_t size = 0;
+    char* decoded = decodeParameter(record, &size);
     if (decoded == nullptr) {
         reportAllocationFailure(kServiceSource, kLineDecodeMemory);
         return;
     }
     // An empty Parameter is answered with the empty reply.
-    if (decoded.get()[0] == '\0') return;
-    OwnedMap request(takeKorvidaneJsonMap(decoded.release()));
-    if (request == nullptr) {
+    if (decoded[0] == '\0') {
+        wipeKeep(decoded, size, 0);
+        return;
+    }
+    // The map owns the text from here on, and frees it itself when it
+    // cannot be made.
+    RequestMap request(takeKorvidaneJsonMap(decoded), decoded, size);
+    if (request.get() == nullptr) {
         reportAllocationFailure(kServiceSource, kLineParseMemory);
         return;
     }
@@ -200,7 +246,7 @@ void admit(MHD_Connection* connection, connection_info_struct& record) {
     printfColorLine("Origin: ", record.origin);
     if (isEmptyOrNull(record.origin) && !originFromReferer(record)) return;
     if (!sameConsoleUser(record)) return;
-    dispatch(record, std::move(request));
+    dispatch(record, request);
 }
 
 }  // namespace

@@ -143,13 +143,16 @@ bool requestsAreInProgress() { return requestsInProgress > 0; }
 connection_info_struct::~connection_info_struct() {
     // Only a record refused at its first call still holds its reply here.
     KorvidaneJsonFinal(reply);
-    std::free(derivedOrigin);
+    // Most records have none: no call into the allocator for them.
+    if (derivedOrigin != nullptr) std::free(derivedOrigin);
     releaseParameter();
 }
 
 void connection_info_struct::releaseParameter() {
-    // A short text lives inside the string itself, where no allocator wipes it.
-    wipeMemory(parameter.data(), parameter.size());
+    // A short text lives inside the string itself, where no allocator wipes
+    // it; the allocator wipes a longer one's whole buffer as it goes back.
+    if (!parameter.empty() && parameter.capacity() <= WipedString().capacity())
+        wipeMemory(parameter.data(), parameter.size());
     WipedString().swap(parameter);
 }
 

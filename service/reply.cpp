@@ -16,8 +16,13 @@ namespace {
 const int kLineReplyMemory = 549;
 
 // Called by the library when it lets go of the response, after the reply
-// has gone out or the connection has closed.
-void releaseReplyText(void* text) { wipeFreeText(static_cast<char*>(text)); }
+// has gone out or the connection has closed, on whatever thread does
+// that: the text (of exactly its length and terminator) is wiped, and a
+// block goes to that thread's kept ones.
+void releaseReplyText(void* text) {
+    const size_t length = std::strlen(static_cast<char*>(text));
+    wipeKeep(static_cast<char*>(text), length + 1, length);
+}
 
 // The reply text of the record's map, handed to the library rather than
 // copied: the one buffer is sent, then wiped and freed with the response.
@@ -31,7 +36,7 @@ MHD_Response* replyResponse(const connection_info_struct& record) {
     }
     MHD_Response* response =
         MHD_create_response_from_buffer_with_free_callback(std::strlen(text), text, releaseReplyText);
-    if (response == nullptr) wipeFreeText(text);
+    if (response == nullptr) releaseReplyText(text);
     return response;
 }
 

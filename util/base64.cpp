@@ -92,6 +92,17 @@ void clearAfterText(char* decoded, size_t size) {
     std::memset(decoded + length, 0, size - length);
 }
 
+// Decodes the length characters at text into decoded, a zero-filled
+// buffer of Base64DecodedRoom(length) bytes (null gives null). The room
+// for the whole text lets it be read once: the data ends where the
+// alphabet does, and the zero-filled room after it stays so.
+char* decodeInto(char* decoded, const char* text, size_t length) {
+    if (decoded == nullptr) return nullptr;
+    const unsigned char* end = decodeAlphabet(text, length, reinterpret_cast<unsigned char*>(decoded));
+    clearAfterText(decoded, static_cast<size_t>(end - reinterpret_cast<unsigned char*>(decoded)));
+    return decoded;
+}
+
 }  // namespace
 
 int Base64encode_len(int length) { return (length + 2) / 3 * 4 + 1; }
@@ -134,15 +145,14 @@ size_t undoBase64FormEscapes(char* text) {
     return tool_detail::substituteInPlace(text, kFormEscapes, std::size(kFormEscapes));
 }
 
+size_t Base64DecodedRoom(size_t length) { return static_cast<size_t>(decodedLength(length)) + 1; }
+
 char* Base64DecodeUnescaped(const char* text) {
     if (text == nullptr) return nullptr;
-    // Room for the whole text, so that it is read once: the data ends
-    // where the alphabet does, and the zero-filled room after it stays so.
     const size_t length = std::strlen(text);
-    const size_t size = static_cast<size_t>(decodedLength(length)) + 1;
-    char* decoded = newMemSize(size);
-    if (decoded == nullptr) return nullptr;
-    const unsigned char* end = decodeAlphabet(text, length, reinterpret_cast<unsigned char*>(decoded));
-    clearAfterText(decoded, static_cast<size_t>(end - reinterpret_cast<unsigned char*>(decoded)));
-    return decoded;
+    return decodeInto(newMemSize(Base64DecodedRoom(length)), text, length);
+}
+
+char* Base64DecodeUnescapedKept(const char* text, size_t length) {
+    return decodeInto(newKeptSize(Base64DecodedRoom(length)), text, length);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 
 // Zero-filled buffer the caller frees; null without a message for 0 or more
@@ -35,20 +36,52 @@ void wipeMemory(void* bytes, size_t length);
 void wipeFree(void* bytes, size_t length);
 void wipeFreeText(char* text);
 
+// The small texts of a request (its "Parameter", the decoded text, the
+// reply) take whole blocks of kKeptBlockSize bytes. A thread keeps up to
+// four blocks it gave back, wiped and so all zeros, for its next small
+// texts; the thread's end frees them. A block is kept only once it is
+// given back, so two texts never share one, and a larger text always has a
+// buffer of its own that goes back to the heap.
+inline constexpr size_t kKeptBlockSize = 4096;
+// A zero-filled block, one this thread kept when it has one; null when
+// the allocation fails (nothing printed). Freed with free() or keepBlock.
+char* takeKeptBlock();
+// Keeps a block of takeKeptBlock, which must be all zeros again, when this
+// thread has room for it; frees it otherwise. Null does nothing.
+void keepBlock(char* block);
+// A zero-filled buffer of size bytes as newMemSize gives (null, with the
+// same line, when that fails): a whole block for a size up to
+// kKeptBlockSize. The caller frees it, or gives it back with wipeKeep.
+char* newKeptSize(size_t size);
+// Wipes the first used bytes of a buffer newKeptSize(size) gave, whose
+// other bytes are still zero, then keeps a block or frees a larger
+// buffer. Null does nothing.
+void wipeKeep(char* buffer, size_t size, size_t used);
+
 // An allocator that wipes every block before it goes back, for containers
 // that grow while they hold request data: each move to a larger block
-// leaves nothing readable behind.
+// leaves nothing readable behind. Blocks up to kKeptBlockSize bytes are
+// the thread's kept blocks.
 template <class T>
 struct WipingAllocator {
     using value_type = T;
     WipingAllocator() = default;
     template <class U>
     WipingAllocator(const WipingAllocator<U>&) noexcept {}
-    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+    T* allocate(size_t count) {
+        if (!fitsBlock(count)) return std::allocator<T>().allocate(count);
+        char* block = takeKeptBlock();
+        if (block == nullptr) throw std::bad_alloc();
+        return reinterpret_cast<T*>(block);
+    }
     void deallocate(T* block, size_t count) noexcept {
         wipeMemory(block, count * sizeof(T));
-        std::allocator<T>().deallocate(block, count);
+        if (fitsBlock(count))
+            keepBlock(reinterpret_cast<char*>(block));
+        else
+            std::allocator<T>().deallocate(block, count);
     }
+    static bool fitsBlock(size_t count) { return count <= kKeptBlockSize / sizeof(T); }
     template <class U>
     bool operator==(const WipingAllocator<U>&) const noexcept {
         return true;

@@ -27,6 +27,12 @@ size_t undoBase64FormEscapes(char* text);
 // Base64Decode of a text whose form escapes are already undone (they are
 // not undone again); the result is the same, and the caller frees it.
 char* Base64DecodeUnescaped(const char* text);
+// The bytes Base64DecodeUnescaped allocates for a text of length characters.
+size_t Base64DecodedRoom(size_t length);
+// Base64DecodeUnescaped of the length characters of text (no NUL among
+// them) into newKeptSize(Base64DecodedRoom(length)), for a request's own
+// text: given back with wipeKeep (or freed). Null when that fails.
+char* Base64DecodeUnescapedKept(const char* text, size_t length);
 // Copy with the JSON escapes \r \n \t \u000f \u000e \u001b \" undone (no
 // Base64 involved); caller frees; null gives null.
 char* Base64DecodeFix(const char* text);

@@ -90,3 +90,69 @@ void wipeFree(void* bytes, size_t length) {
 void wipeFreeText(char* text) {
     if (text != nullptr) wipeFree(text, std::strlen(text));
 }
+
+namespace {
+
+// The blocks a thread gave back, all zeros, for its next small texts. A
+// block given back after the thread's end is freed at once.
+class KeptBlocks {
+public:
+    KeptBlocks() = default;
+    ~KeptBlocks() {
+        while (count_ > 0) std::free(blocks_[--count_]);
+        closed_ = true;
+    }
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+
+    char* take() { return count_ > 0 ? blocks_[--count_] : nullptr; }
+    // False when there is no room: the caller frees the block.
+    bool keep(char* block) {
+        if (closed_ || count_ == kRoom) return false;
+        blocks_[count_++] = block;
+        return true;
+    }
+    size_t count() const { return count_; }
+    const char* at(size_t index) const { return blocks_[index]; }
+
+private:
+    // A request holds three at most (its "Parameter" goes before its
+    // reply is made); the fourth serves a second connection or a reply
+    // the library has not let go of yet.
+    static constexpr size_t kRoom = 4;
+    char* blocks_[kRoom] = {};
+    size_t count_ = 0;
+    bool closed_ = false;
+};
+
+thread_local KeptBlocks keptBlocks;
+
+}  // namespace
+
+char* takeKeptBlock() {
+    char* block = keptBlocks.take();
+    return block != nullptr ? block : static_cast<char*>(std::calloc(kKeptBlockSize, 1));
+}
+
+void keepBlock(char* block) {
+    if (block != nullptr && !keptBlocks.keep(block)) std::free(block);
+}
+
+char* newKeptSize(size_t size) {
+    if (size == 0 || size > kKeptBlockSize) return newMemSize(size);
+    char* block = takeKeptBlock();
+    if (block == nullptr) printfColorErrorLine("Memory allocation fail at file: Tool:", __LINE__);
+    return block;
+}
+
+void wipeKeep(char* buffer, size_t size, size_t used) {
+    wipeMemory(buffer, used);
+    if (size <= kKeptBlockSize)
+        keepBlock(buffer);
+    else
+        std::free(buffer);
+}
+
+size_t keptBlockCount() { return keptBlocks.count(); }
+
+const char* keptBlock(size_t index) { return keptBlocks.at(index); }

@@ -46,3 +46,8 @@ ExecutablePathSource setExecutablePathSource(ExecutablePathSource source);
 
 // Replaces the random device getSecureRandom reads (null: "/dev/urandom").
 void setRandomDevicePath(const char* path);
+
+// The blocks this thread keeps for its small texts (buffers.h), for the
+// checks that they are all zeros and none is in use or larger.
+size_t keptBlockCount();
+const char* keptBlock(size_t index);
