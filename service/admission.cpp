@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "service.h"
 #include "service_internal.h"
+#include "service_test_hooks.h"
 #include "session.h"
 #include "buffers.h"
 #include "console.h"
@@ -157,13 +158,6 @@ bool endsMarker(const char* decoded, const char* found) {
     return false;
 }
 
-bool asksForMainThread(const char* decoded) {
-    for (const char* found = std::strstr(decoded, kMarkerEnd); found != nullptr;
-         found = std::strstr(found + 1, kMarkerEnd))
-        if (endsMarker(decoded, found)) return true;
-    return false;
-}
-
 // False when another user than the one at start-up sits at the console: the
 // service then refuses the request and shuts down.
 bool sameConsoleUser(connection_info_struct& record) {
@@ -250,6 +244,13 @@ void admit(MHD_Connection* connection, connection_info_struct& record) {
 }
 
 }  // namespace
+
+bool asksForMainThread(const char* decoded) {
+    for (const char* found = std::strstr(decoded, kMarkerEnd); found != nullptr;
+         found = std::strstr(found + 1, kMarkerEnd))
+        if (endsMarker(decoded, found)) return true;
+    return false;
+}
 
 MHD_Result admitRequest(MHD_Connection* connection, connection_info_struct* record) {
     printfColorLine("", "Release Mode");

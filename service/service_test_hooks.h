@@ -1,5 +1,5 @@
 // Test hooks of the service module: the fields of the main-thread hand-off
-// slot and the key material getKey reads. The service's own files define
+// slot, the key material getKey reads and the main-thread markers. The service's own files define
 // and use them; only tests set them.
 #pragma once
 
@@ -23,3 +23,7 @@ extern const KorvidaneKeyMaterial* KorvidaneKeyMaterialInUse;
 // Releases getKey's intermediate buffers after they are wiped: free; tests
 // look at the buffers here before passing them on to free.
 extern void (*KorvidaneKeyFree)(void*);
+
+// Whether a decoded request text asks to run on the main thread: it holds
+// "KorvidaneMainThread":true, "MainThread":true or "KeepAlive":true.
+bool asksForMainThread(const char* decoded);
