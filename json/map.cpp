@@ -102,14 +102,15 @@ char* storeKey(KorvidaneJsonMap* map, const char* key) { return storeJsonKey(map
 constexpr const char* kCompanionMark = "_Korvidane";
 constexpr size_t kCompanionMarkLength = 10;
 
+// Only the bytes that leave room for the whole mark behind them can start it,
+// so most keys are shorter than any place to look.
 bool holdsCompanionMark(const char* key, size_t length) {
-    const char* end = key + length;
-    for (const char* at = key; at < end; ++at) {
-        at = static_cast<const char*>(std::memchr(at, '_', static_cast<size_t>(end - at)));
+    if (length < kCompanionMarkLength) return false;
+    const char* last = key + length - kCompanionMarkLength;
+    for (const char* at = key; at <= last; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '_', static_cast<size_t>(last - at) + 1));
         if (at == nullptr) return false;
-        if (static_cast<size_t>(end - at) >= kCompanionMarkLength &&
-            strncasecmp(at, kCompanionMark, kCompanionMarkLength) == 0)
-            return true;
+        if (strncasecmp(at, kCompanionMark, kCompanionMarkLength) == 0) return true;
     }
     return false;
 }
@@ -127,7 +128,7 @@ char* copyBytes(KorvidaneJsonMap* map, const unsigned char* bytes, uint64_t leng
 
 void insertJsonUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
     uint64_t index = map->count;
-    while (index > 0 && compareKorvidaneJsonUnit(&map->units[index - 1], &unit) > 0) {
+    while (index > 0 && compareJsonKeys(map->units[index - 1].key, unit.key) > 0) {
         map->units[index] = map->units[index - 1];
         --index;
     }

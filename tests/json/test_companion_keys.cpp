@@ -109,6 +109,20 @@ TEST(CompanionFlagsAdded, AFlagAddedBeforeOrAfterTheValueIsFound) {
     EXPECT_EQ(take(getKorvidaneJsonCharType(after.get(), "x")), "a");
 }
 
+// A key so long that the room for a companion's name cuts "_Korvidane" short
+// still has its flags looked up under the cut name, which no mark betrays:
+// the first companion, the encrypted one, then starts its decryption (which
+// lists the map and looks for the shared secret).
+TEST(CompanionFlagsCut, AKeyWhoseCompanionNamesLoseTheMarkStillFindsThem) {
+    const std::string key(505, 'k');
+    for (const bool present : {true, false}) {
+        Map map = buildMap({{key, "00"}});
+        if (present) addKorvidaneJsonMapUnit(map.get(), (key + "_Korvi").c_str(), "true");
+        std::string output = console([&] { take(getKorvidaneJsonCharType(map.get(), key.c_str())); });
+        EXPECT_EQ(output.find("find key: ") != std::string::npos, present) << output;
+    }
+}
+
 // Released maps are taken back for the next ones on the same thread.
 TEST(CompanionFlagsReused, AMapTakenBackKnowsOnlyItsOwnKeys) {
     const char* flagged = R"({"x": "YQ==", "x_KorvidaneBase64Flag": "true"})";
