@@ -18,18 +18,19 @@ constexpr size_t kHideSuffixLength = 14;
 
 // The two texts formed from one unit's key, "key: " and "key_KorvidaneHide",
 // side by side in one buffer that is wiped when they go: on the stack for
-// the usual short keys, on the heap for long ones.
+// the usual short keys, on the heap for long ones. The second is written
+// only when it is asked for, since most listings never look for hide marks.
 class UnitLabels {
 public:
-    explicit UnitLabels(const char* key) : keyLength_(std::strlen(key)) {
+    explicit UnitLabels(const char* key) : key_(key), keyLength_(std::strlen(key)) {
         size_ = 2 * keyLength_ + kLabelSuffixLength + kHideSuffixLength + 2;
         buffer_ = size_ <= sizeof local_ ? local_ : newMemSize(size_);
         if (buffer_ == nullptr) return;
-        hideKey_ = join(buffer_, key, kLabelSuffix, kLabelSuffixLength);
-        join(hideKey_, key, kHideSuffix, kHideSuffixLength);
+        hideKey_ = join(buffer_, kLabelSuffix, kLabelSuffixLength);
+        written_ = static_cast<size_t>(hideKey_ - buffer_);
     }
     ~UnitLabels() {
-        wipeMemory(buffer_, size_);
+        wipeMemory(buffer_, written_);
         if (buffer_ != local_) std::free(buffer_);
     }
     UnitLabels(const UnitLabels&) = delete;
@@ -37,22 +38,29 @@ public:
 
     bool complete() const { return buffer_ != nullptr; }
     const char* label() const { return buffer_; }
-    const char* hideKey() const { return hideKey_; }
+    const char* hideKey() {
+        if (written_ == size_) return hideKey_;
+        join(hideKey_, kHideSuffix, kHideSuffixLength);
+        written_ = size_;
+        return hideKey_;
+    }
 
 private:
     static constexpr const char* kLabelSuffix = ": ";
     static constexpr size_t kLabelSuffixLength = 2;
 
-    // Writes key and suffix with a terminator at out; returns the byte behind.
-    char* join(char* out, const char* key, const char* suffix, size_t suffixLength) const {
-        std::memcpy(out, key, keyLength_);
+    // Writes the key and suffix with a terminator at out; returns the byte behind.
+    char* join(char* out, const char* suffix, size_t suffixLength) const {
+        std::memcpy(out, key_, keyLength_);
         std::memcpy(out + keyLength_, suffix, suffixLength);
         out[keyLength_ + suffixLength] = '\0';
         return out + keyLength_ + suffixLength + 1;
     }
 
+    const char* key_;
     size_t keyLength_;
     size_t size_ = 0;
+    size_t written_ = 0;
     char local_[256];
     char* buffer_ = nullptr;
     char* hideKey_ = nullptr;
@@ -95,6 +103,8 @@ KeyWords findKeyWords(const char* key) {
 // False when no key in the map ends with the hide suffix, so that no unit can
 // be marked as hidden and the listing need not look for the marks.
 bool mayHideUnits(const KorvidaneJsonMap* map) {
+    // A hide mark's name holds "_Korvidane", which most maps have in no key.
+    if (!mayNameCompanions(map)) return false;
     for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
         const char* key = map->units[i].key;
         const size_t length = std::strlen(key);
@@ -106,7 +116,7 @@ bool mayHideUnits(const KorvidaneJsonMap* map) {
 
 // The rules apply in this order: control keys that carry the product word
 // (PIN_KorvidaneEncryptFlag) stay readable although they also contain "pin".
-bool isMasked(const KorvidaneJsonMap* map, const char* key, const UnitLabels& labels, bool mayHide) {
+bool isMasked(const KorvidaneJsonMap* map, const char* key, UnitLabels& labels, bool mayHide) {
     const KeyWords words = findKeyWords(key);
     if (words.product) return strcasecmp(key, "Korvidane_share_secret") == 0;
     if (words.secret) return true;

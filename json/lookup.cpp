@@ -35,7 +35,7 @@ const KorvidaneJsonUnit* searchUnits(const KorvidaneJsonMap* map, const char* ke
     for (;;) {
         const int mid = (low + high) / 2;
         const KorvidaneJsonUnit& unit = map->units[mid];
-        const int order = strcasecmp(unit.key, key);
+        const int order = compareJsonKeys(unit.key, key);
         if (order == 0) return &unit;
         if (low >= high) return nullptr;
         if (order < 0) {
@@ -167,7 +167,7 @@ bool hasJsonKeyStartingWith(const KorvidaneJsonMap* map, const char* prefix) {
     uint64_t high = count;
     while (low < high) {
         const uint64_t mid = (low + high) / 2;
-        if (strcasecmp(map->units[mid].key, prefix) < 0) {
+        if (compareJsonKeys(map->units[mid].key, prefix) < 0) {
             low = mid + 1;
         } else {
             high = mid;

@@ -12,7 +12,7 @@ namespace {
 
 KorvidaneJsonUnit* findUnit(KorvidaneJsonMap* map, const char* key) {
     for (uint64_t i = 0; i < map->count && i < KORVIDANE_JSON_MAP_UNITS; ++i) {
-        if (strcasecmp(map->units[i].key, key) == 0) return &map->units[i];
+        if (compareJsonKeys(map->units[i].key, key) == 0) return &map->units[i];
     }
     return nullptr;
 }
@@ -84,6 +84,7 @@ void clearMap(KorvidaneJsonMap* map) {
     }
     wipeMemory(block->storage, block->used);
     block->used = 0;
+    block->namesCompanions = false;
     if (map->json_text != nullptr) {
         wipeFreeText(map->json_text);
         map->json_text = nullptr;
@@ -93,6 +94,25 @@ void clearMap(KorvidaneJsonMap* map) {
 
 char* storeText(KorvidaneJsonMap* map, const char* text) {
     return storeJsonCopy(map, text, std::strlen(text));
+}
+
+char* storeKey(KorvidaneJsonMap* map, const char* key) { return storeJsonKey(map, key, std::strlen(key)); }
+
+// What every companion's and hide mark's name holds behind its key.
+constexpr const char* kCompanionMark = "_Korvidane";
+constexpr size_t kCompanionMarkLength = 10;
+
+// Only the bytes that leave room for the whole mark behind them can start it,
+// so most keys are shorter than any place to look.
+bool holdsCompanionMark(const char* key, size_t length) {
+    if (length < kCompanionMarkLength) return false;
+    const char* last = key + length - kCompanionMarkLength;
+    for (const char* at = key; at <= last; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '_', static_cast<size_t>(last - at) + 1));
+        if (at == nullptr) return false;
+        if (strncasecmp(at, kCompanionMark, kCompanionMarkLength) == 0) return true;
+    }
+    return false;
 }
 
 void dropText(KorvidaneJsonMap* map, char* text) {
@@ -108,7 +128,7 @@ char* copyBytes(KorvidaneJsonMap* map, const unsigned char* bytes, uint64_t leng
 
 void insertJsonUnit(KorvidaneJsonMap* map, const KorvidaneJsonUnit& unit) {
     uint64_t index = map->count;
-    while (index > 0 && compareKorvidaneJsonUnit(&map->units[index - 1], &unit) > 0) {
+    while (index > 0 && compareJsonKeys(map->units[index - 1].key, unit.key) > 0) {
         map->units[index] = map->units[index - 1];
         --index;
     }
@@ -125,8 +145,8 @@ int compareKorvidaneJsonUnit(const void* inputA, const void* inputB) {
         reportJsonNullParameter("inputB", __LINE__);
         return 100;
     }
-    int order = strcasecmp(static_cast<const KorvidaneJsonUnit*>(inputA)->key,
-                           static_cast<const KorvidaneJsonUnit*>(inputB)->key);
+    int order = compareJsonKeys(static_cast<const KorvidaneJsonUnit*>(inputA)->key,
+                                static_cast<const KorvidaneJsonUnit*>(inputB)->key);
     return (order > 0) - (order < 0);
 }
 
@@ -145,6 +165,16 @@ char* storeJsonCopy(KorvidaneJsonMap* map, const void* bytes, size_t length) {
     std::memcpy(copy, bytes, length);
     copy[length] = '\0';
     return copy;
+}
+
+char* storeJsonKey(KorvidaneJsonMap* map, const void* bytes, size_t length) {
+    char* key = storeJsonCopy(map, bytes, length);
+    if (key != nullptr && holdsCompanionMark(key, length)) blockOf(map)->namesCompanions = true;
+    return key;
+}
+
+bool mayNameCompanions(const KorvidaneJsonMap* map) {
+    return reinterpret_cast<const JsonMapBlock*>(map)->namesCompanions;
 }
 
 void dropJsonCopy(KorvidaneJsonMap* map, void* copy, size_t length) {
@@ -175,7 +205,7 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const char*
     KorvidaneJsonUnit* unit = findUnit(map, key);
     if (unit == nullptr && isFull(map)) return;
     char* copy = value != nullptr ? storeText(map, value) : nullptr;
-    char* keyCopy = unit == nullptr ? storeText(map, key) : nullptr;
+    char* keyCopy = unit == nullptr ? storeKey(map, key) : nullptr;
     if ((value != nullptr && copy == nullptr) || (unit == nullptr && keyCopy == nullptr)) {
         reportJsonMemoryFail(__LINE__);
         dropText(map, copy);
@@ -206,7 +236,7 @@ void addKorvidaneJsonMapUnit(KorvidaneJsonMap* map, const char* key, const unsig
     KorvidaneJsonUnit* unit = findUnit(map, key);
     if (unit == nullptr && isFull(map)) return;
     auto* copy = reinterpret_cast<unsigned char*>(copyBytes(map, bytes, length));
-    char* keyCopy = unit == nullptr ? storeText(map, key) : nullptr;
+    char* keyCopy = unit == nullptr ? storeKey(map, key) : nullptr;
     if (copy == nullptr || (unit == nullptr && keyCopy == nullptr)) {
         reportJsonMemoryFail(__LINE__);
         dropJsonCopy(map, copy, static_cast<size_t>(length));

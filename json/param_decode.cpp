@@ -95,9 +95,12 @@ bool mayHaveCompanions(const KorvidaneJsonMap* map, char (&name)[kNameRoom], siz
 
 // The decoded text, or null when no flag is set or the decoding failed.
 char* decodeByFlags(const KorvidaneJsonMap* map, const char* key, const char* value) {
+    const size_t keyLength = strnlen(key, kNameRoom - 1);
+    // Unless the room cuts it, a companion's name holds "_Korvidane" whole,
+    // and most maps have no key holding it at all.
+    if (keyLength + kCompanionStartLength < kNameRoom && !mayNameCompanions(map)) return nullptr;
     // The key is written once; each companion's suffix goes behind it.
     char name[kNameRoom];
-    size_t keyLength = strnlen(key, kNameRoom - 1);
     std::memcpy(name, key, keyLength);
     if (!mayHaveCompanions(map, name, keyLength)) return nullptr;
     for (const Companion& companion : kCompanions) {

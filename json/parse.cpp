@@ -16,11 +16,14 @@ namespace {
 // can never yield more units than a map holds.
 constexpr unsigned kTokenRoom = 1 + 2 * KORVIDANE_JSON_MAP_UNITS;
 
-// The token's characters as a text in the map's storage, or null when its
-// range does not lie within the text's length bytes or memory runs out.
-char* copyToken(KorvidaneJsonMap* map, const char* text, size_t length, const jsmntok_t& token) {
+// storeJsonCopy or storeJsonKey.
+using Store = char* (*)(KorvidaneJsonMap* map, const void* bytes, size_t length);
+
+// The token's characters as a text stored in the map by store, or null when
+// its range does not lie within the text's length bytes or memory runs out.
+char* copyToken(KorvidaneJsonMap* map, const char* text, size_t length, const jsmntok_t& token, Store store) {
     if (token.start < 0 || token.end < token.start || static_cast<size_t>(token.end) > length) return nullptr;
-    return storeJsonCopy(map, text + token.start, static_cast<size_t>(token.end - token.start));
+    return store(map, text + token.start, static_cast<size_t>(token.end - token.start));
 }
 
 // The escapes are undone in the value's own copy: a value may be most of a
@@ -28,7 +31,7 @@ char* copyToken(KorvidaneJsonMap* map, const char* text, size_t length, const js
 // Every escape starts with a backslash, so a value without one is left as
 // copied.
 char* copyValue(KorvidaneJsonMap* map, const char* text, size_t length, const jsmntok_t& token) {
-    char* value = copyToken(map, text, length, token);
+    char* value = copyToken(map, text, length, token, storeJsonCopy);
     if (value == nullptr) return storeJsonCopy(map, "", 0);
     if (std::memchr(value, '\\', static_cast<size_t>(token.end - token.start)) != nullptr)
         undoJsonEscapes(value);
@@ -40,7 +43,7 @@ char* copyValue(KorvidaneJsonMap* map, const char* text, size_t length, const js
 // the first key that cannot be copied, keeping the pairs read so far.
 void fillUnits(KorvidaneJsonMap* map, const char* text, size_t length, const jsmntok_t* tokens, int count) {
     for (int i = count - 2; i >= 1; i -= 2) {
-        char* key = copyToken(map, text, length, tokens[i]);
+        char* key = copyToken(map, text, length, tokens[i], storeJsonKey);
         if (key == nullptr) {
             reportJsonMemoryFail(__LINE__);
             return;
