@@ -181,7 +181,8 @@ public:
     ~RequestMap() {
         if (map_ == nullptr || map_->json_text != text_) return;
         map_->json_text = nullptr;
-        wipeKeep(text_, size_, std::strlen(text_));
+        // The whole room: decoded data may hold a NUL before its end.
+        wipeKeep(text_, size_, size_);
     }
     RequestMap(const RequestMap&) = delete;
     RequestMap& operator=(const RequestMap&) = delete;
