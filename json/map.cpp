@@ -7,6 +7,7 @@
 
 #include "json_private.h"
 #include "buffers.h"
+#include "kept_blocks.h"
 
 namespace {
 
@@ -21,36 +22,10 @@ bool isFull(const KorvidaneJsonMap* map) { return map->count >= KORVIDANE_JSON_M
 
 // Maps released on this thread, kept for the next maps it makes. A map is
 // wiped and zeroed as it is released, so one taken back is as good as a new
-// one and saves the allocation and the zeroing of all its units. The
-// thread's end frees them; a map released after that is freed at once.
-class SpareMaps {
-public:
-    SpareMaps() = default;
-    ~SpareMaps() {
-        while (count_ > 0) std::free(maps_[--count_]);
-        closed_ = true;
-    }
-    SpareMaps(const SpareMaps&) = delete;
-    SpareMaps& operator=(const SpareMaps&) = delete;
-
-    KorvidaneJsonMap* take() { return count_ > 0 ? maps_[--count_] : nullptr; }
-    // False when there is no room: the caller frees the map.
-    bool keep(KorvidaneJsonMap* map) {
-        if (closed_ || count_ == kRoom) return false;
-        maps_[count_++] = map;
-        return true;
-    }
-
-private:
-    // A request holds three maps at most: its own, its reply and the one
-    // handed to an adapter.
-    static constexpr size_t kRoom = 4;
-    KorvidaneJsonMap* maps_[kRoom] = {};
-    size_t count_ = 0;
-    bool closed_ = false;
-};
-
-thread_local SpareMaps Spares;
+// one and saves the allocation and the zeroing of all its units. A request
+// holds three maps at most: its own, its reply and the one handed to an
+// adapter.
+thread_local KeptBlocks<KorvidaneJsonMap, 4> Spares;
 
 JsonMapBlock* blockOf(KorvidaneJsonMap* map) { return reinterpret_cast<JsonMapBlock*>(map); }
 

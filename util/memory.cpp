@@ -1,6 +1,7 @@
 // Zero-filled text buffers and bounded copies into fixed arrays.
 #include "buffers.h"
 #include "console.h"
+#include "kept_blocks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,38 +95,10 @@ void wipeFreeText(char* text) {
 namespace {
 
 // The blocks a thread gave back, all zeros, for its next small texts. A
-// block given back after the thread's end is freed at once.
-class KeptBlocks {
-public:
-    KeptBlocks() = default;
-    ~KeptBlocks() {
-        while (count_ > 0) std::free(blocks_[--count_]);
-        closed_ = true;
-    }
-    KeptBlocks(const KeptBlocks&) = delete;
-    KeptBlocks& operator=(const KeptBlocks&) = delete;
-
-    char* take() { return count_ > 0 ? blocks_[--count_] : nullptr; }
-    // False when there is no room: the caller frees the block.
-    bool keep(char* block) {
-        if (closed_ || count_ == kRoom) return false;
-        blocks_[count_++] = block;
-        return true;
-    }
-    size_t count() const { return count_; }
-    const char* at(size_t index) const { return blocks_[index]; }
-
-private:
-    // A request holds three at most (its "Parameter" goes before its
-    // reply is made); the fourth serves a second connection or a reply
-    // the library has not let go of yet.
-    static constexpr size_t kRoom = 4;
-    char* blocks_[kRoom] = {};
-    size_t count_ = 0;
-    bool closed_ = false;
-};
-
-thread_local KeptBlocks keptBlocks;
+// request holds three at most (its "Parameter" goes before its reply is
+// made); the fourth serves a second connection or a reply the library has
+// not let go of yet.
+thread_local KeptBlocks<char, 4> keptBlocks;
 
 }  // namespace
 
