@@ -1,7 +1,9 @@
 // The floor the service stands on: HTTPS listeners of the same library with
-// the same flags, options, TLS priorities and key material as the service,
-// a form post processor that keeps the "Parameter" field, and one constant
-// small reply. Nothing is decoded, dispatched or printed.
+// the same flags but for the wait (the library's default select() loop; the
+// service's listeners poll), the same options but the connection cap, TLS
+// priorities and key material as the service, a form post processor that
+// keeps the "Parameter" field, and one constant small reply. Nothing is
+// decoded, dispatched or printed.
 //   korvidane-bench-bare <certificate.pem> <key.pem> <port>...
 // Listens on 127.0.0.1 and ::1 for every port until SIGINT or SIGTERM.
 #include <arpa/inet.h>
