@@ -16,6 +16,9 @@ namespace {
 std::condition_variable cv;
 std::mutex cv_lock;
 std::atomic<bool> isFinal{false};
+// Held by KorvidaneFinal from raising the close flag to its last line, so
+// that shutdown, which the flag starts, prints its own lines after them.
+std::mutex finalLinesLock;
 
 }  // namespace
 
@@ -39,7 +42,10 @@ bool hasFinalized() { return isFinal; }
 void KorvidaneFinal() {
     KorvidaneSession_Final();
     printfColorLine("[KorvidaneFinal] ", "Release adapters success");
+    std::lock_guard<std::mutex> hold(finalLinesLock);
     KorvidaneClose = true;
     cv_finalize();
     printfColorLine("[KorvidaneFinal] ", "Ready to suicide");
 }
+
+void waitForFinalLines() { std::lock_guard<std::mutex> hold(finalLinesLock); }

@@ -205,6 +205,8 @@ void shutDown(Listeners& listeners) {
     // Requests that were dispatched after KorvidaneFinal may have made sessions.
     KorvidaneSession_ReleaseRemaining();
     KorvidaneValue_final();
+    // A stop signal's KorvidaneFinal runs on the watcher thread.
+    waitForFinalLines();
     printfColorLine(kProcessName, " terminated.");
 }
 

@@ -26,6 +26,9 @@ extern int32_t uid;
 extern uint32_t KorvidaneProcessID;
 // Set by KorvidaneFinal; ends the main loop (close_flag_and_sleep.cpp).
 extern std::atomic<bool> KorvidaneClose;
+// Returns once no KorvidaneFinal, on whatever thread, is between raising
+// the close flag and its last line.
+void waitForFinalLines();
 
 // ---- Listeners -----------------------------------------------------------
 
